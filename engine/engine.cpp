@@ -1,0 +1,667 @@
+// The quelp compression engine: codec state, constant tables and every
+// procedure of the codec. See engine.h for how the front ends call it.
+//
+// Everything here works on the one module-level codec state; no procedure
+// takes a context argument, and links between tree nodes are array indices.
+// The bit stream that ENCODE writes is fixed to the bit: the order in which
+// the dictionary walks its trees, the tie-breaks of the Huffman update and the
+// unsigned compares all decide which bytes come out.
+
+#include "engine.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstring>
+#include <sys/types.h>
+#ifdef _WIN32
+#include <io.h>
+#define QUELP_ISATTY(fd) _isatty(fd)
+#define QUELP_FILENO(f) _fileno(f)
+#define QUELP_FSEEK _fseeki64
+#define QUELP_FTELL _ftelli64
+#define QUELP_GETC getc
+#define QUELP_PUTC putc
+#else
+#include <unistd.h>
+#define QUELP_ISATTY(fd) isatty(fd)
+#define QUELP_FILENO(f) fileno(f)
+#define QUELP_FSEEK fseeko
+#define QUELP_FTELL ftello
+// The engine is single-threaded; the stream lock would only cost time.
+#define QUELP_GETC getc_unlocked
+#define QUELP_PUTC putc_unlocked
+#endif
+
+// ---- Constant tables -------------------------------------------------------
+// Evaluated by the compiler: the tables are constant data in the binary,
+// never computed at run time.
+
+namespace {
+
+// crctab[i]: the register i << 8 after eight steps of "shift left, XOR 0x1021
+// when a 1 was shifted out" (CRC-16/XMODEM, most significant bit first).
+constexpr std::array<uint16_t, 256> make_crctab() {
+  std::array<uint16_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    auto reg = static_cast<uint16_t>(i << 8);
+    for (int step = 0; step < 8; ++step)
+      reg = static_cast<uint16_t>((reg & 0x8000) ? (reg << 1) ^ 0x1021 : reg << 1);
+    t[static_cast<size_t>(i)] = reg;
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr std::array<uint16_t, 256> crctab = make_crctab();
+static_assert(crctab[1] == 0x1021 && crctab[128] == 0x9188 && crctab[255] == 0x1EF0);
+
+// The position code's upper 6 bits: one code of 3 bits, three of 4, eight of
+// 5, twelve of 6, twenty-four of 7 and sixteen of 8.
+constexpr std::array<uint8_t, 64> P_LEN = {
+    3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+
+// Canonical: P_CODE[u] = P_CODE[u - 1] + 2^(8 - P_LEN[u - 1]), from 0.
+constexpr std::array<uint8_t, 64> P_CODE = {
+    0x00, 0x20, 0x30, 0x40, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78, 0x80, 0x88, 0x90,
+    0x94, 0x98, 0x9C, 0xA0, 0xA4, 0xA8, 0xAC, 0xB0, 0xB4, 0xB8, 0xBC, 0xC0, 0xC2,
+    0xC4, 0xC6, 0xC8, 0xCA, 0xCC, 0xCE, 0xD0, 0xD2, 0xD4, 0xD6, 0xD8, 0xDA, 0xDC,
+    0xDE, 0xE0, 0xE2, 0xE4, 0xE6, 0xE8, 0xEA, 0xEC, 0xEE, 0xF0, 0xF1, 0xF2, 0xF3,
+    0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+
+namespace {
+
+constexpr bool position_code_is_canonical() {
+  for (size_t u = 1; u < 64; ++u)
+    if (P_CODE[u] != P_CODE[u - 1] + (1 << (8 - P_LEN[u - 1]))) return false;
+  return P_CODE[0] == 0 && P_CODE[63] + (1 << (8 - P_LEN[63])) == 256;
+}
+static_assert(position_code_is_canonical());
+
+// D_CODE and D_LEN invert the position code: the 2^(8 - P_LEN[u]) bytes from
+// P_CODE[u] upwards begin with u's code.
+template <bool Length>
+constexpr std::array<uint8_t, 256> make_position_decode() {
+  std::array<uint8_t, 256> t{};
+  for (size_t u = 0; u < 64; ++u)
+    for (int n = 0; n < (1 << (8 - P_LEN[u])); ++n)
+      t[P_CODE[u] + static_cast<size_t>(n)] = Length ? P_LEN[u] : static_cast<uint8_t>(u);
+  return t;
+}
+
+}  // namespace
+
+constexpr std::array<uint8_t, 256> D_CODE = make_position_decode<false>();
+constexpr std::array<uint8_t, 256> D_LEN = make_position_decode<true>();
+
+const char WTERR[13] = "Can't write.";
+
+// ---- The codec state -------------------------------------------------------
+// Zero at process start; the library's reset clears the counters, the bit
+// buffers and the tree tables before every call.
+
+uint32_t TEXTSIZE;
+uint32_t CODESIZE;
+uint32_t PRINTCOUNT;
+uint16_t GETBUF;
+uint8_t GETLEN;
+uint16_t PUTBUF;
+uint8_t PUTLEN;
+FILE* INFILE;
+FILE* OUTFILE;
+uint16_t CRC;
+int16_t VERSION_1;
+uint8_t TEXT_BUF[RING_SIZE + MAX_MATCH - 1];
+int16_t MATCH_POSITION;
+int16_t MATCH_LENGTH;
+int16_t LSON[RING_SIZE + 1];
+int16_t RSON[RING_SIZE + 257];
+int16_t DAD[RING_SIZE + 1];
+uint16_t FREQ[TREE_SIZE + 1];
+int16_t PRNT[TREE_SIZE + SYMBOL_COUNT];
+int16_t SON[TREE_SIZE];
+uint32_t GETPAD;
+uint16_t CRC_BEFORE_LAST;
+
+namespace {
+
+// Engine messages beyond WTERR. Each is printed framed by newlines.
+constexpr const char RDERR[] = "Can't read";
+constexpr const char TRUNCATED[] = "Truncated input.";
+constexpr const char DAMAGED[] = "Damaged input.";
+constexpr const char CRC_MISMATCH[] = "CRC mismatch.";
+constexpr const char TOO_LARGE[] = "Input too large.";
+constexpr const char CHANGED[] = "Input changed while reading.";
+
+// Progress texts end in '\r', which does not flush a line-buffered terminal.
+bool progress_to_terminal;
+
+// Encoder: the size measured before reading, and the bytes read since.
+uint64_t measured_size;
+uint64_t bytes_taken;
+
+inline void crc_fold(unsigned b) {
+  CRC = static_cast<uint16_t>((CRC << 8) ^ crctab[((CRC >> 8) ^ b) & 0xFF]);
+}
+
+void print_progress(uint32_t count) {
+  std::printf("%12" PRIu32 "\r", count);
+  if (progress_to_terminal) std::fflush(stdout);
+  PRINTCOUNT += 1024;
+}
+
+}  // namespace
+
+// ---- Failures and CRC byte I/O ---------------------------------------------
+
+void ERROR(const char* message) {
+  std::printf("\n%s\n", message);
+  throw EngineFailure{message};
+}
+
+int16_t crc_fputc(int16_t c, FILE* outfile) {
+  const unsigned byte = static_cast<uint16_t>(c) & 0xFF;
+  crc_fold(byte);  // folded whether or not the write succeeds
+  return QUELP_PUTC(static_cast<int>(byte), outfile) == EOF ? int16_t{EOF}
+                                                            : static_cast<int16_t>(byte);
+}
+
+int16_t crc_fgetc(FILE* infile) {
+  const int retour = QUELP_GETC(infile);
+  if (retour != EOF) crc_fold(static_cast<unsigned>(retour));
+  return static_cast<int16_t>(retour);
+}
+
+// ---- Bit I/O ---------------------------------------------------------------
+// Codes go out most significant bit first through a 16-bit accumulator; the
+// writer makes at most two byte writes per code.
+
+void PUTCODE(int16_t l, uint16_t c) {
+  PUTBUF = static_cast<uint16_t>(PUTBUF | (c >> PUTLEN));
+  PUTLEN = static_cast<uint8_t>(PUTLEN + l);
+  if (PUTLEN < 8) return;
+  if (crc_fputc(static_cast<int16_t>(PUTBUF >> 8), OUTFILE) == EOF) ERROR(WTERR);
+  PUTLEN = static_cast<uint8_t>(PUTLEN - 8);
+  if (PUTLEN < 8) {
+    PUTBUF = static_cast<uint16_t>(PUTBUF << 8);
+    ++CODESIZE;
+    return;
+  }
+  if (crc_fputc(static_cast<int16_t>(PUTBUF), OUTFILE) == EOF) ERROR(WTERR);
+  CODESIZE += 2;
+  PUTLEN = static_cast<uint8_t>(PUTLEN - 8);
+  // The bits of c that did not fit the two bytes just written; a shift by
+  // 16 leaves nothing.
+  const int shift = l - PUTLEN;
+  PUTBUF = shift >= 16 ? uint16_t{0} : static_cast<uint16_t>(c << shift);
+}
+
+void ENCODEEND() {
+  if (PUTLEN == 0) return;
+  if (crc_fputc(static_cast<int16_t>(PUTBUF >> 8), OUTFILE) == EOF) ERROR(WTERR);
+  ++CODESIZE;
+}
+
+namespace {
+
+// Keeps 9 to 16 bits in GETBUF. Past the end of the input the reader supplies
+// zero bytes and counts them in GETPAD; a read error is never taken for the end.
+inline void refill() {
+  while (GETLEN <= 8) {
+    const uint16_t crc_before = CRC;
+    int byte = crc_fgetc(INFILE);
+    if (byte == EOF) {
+      if (std::ferror(INFILE)) ERROR(RDERR);
+      byte = 0;
+      ++GETPAD;
+    } else {
+      CRC_BEFORE_LAST = crc_before;
+    }
+    GETBUF = static_cast<uint16_t>(GETBUF | (byte << (8 - GETLEN)));
+    GETLEN = static_cast<uint8_t>(GETLEN + 8);
+  }
+}
+
+// True once the decoder has used a bit that is not in the input. The made-up
+// bytes always follow every real byte, so they are the low 8 * GETPAD bits of
+// what has been read; some were used when fewer than that remain pending.
+inline bool used_bits_past_end() { return GETPAD != 0 && GETLEN < 8u * GETPAD; }
+
+}  // namespace
+
+int16_t GETBIT() {
+  refill();
+  const int16_t bit = static_cast<int16_t>(GETBUF >> 15);
+  GETBUF = static_cast<uint16_t>(GETBUF << 1);
+  --GETLEN;
+  return bit;
+}
+
+int16_t GETBYTE() {
+  refill();
+  const int16_t byte = static_cast<int16_t>(GETBUF >> 8);
+  GETBUF = static_cast<uint16_t>(GETBUF << 8);
+  GETLEN = static_cast<uint8_t>(GETLEN - 8);
+  return byte;
+}
+
+// ---- Sliding-window dictionary ---------------------------------------------
+// Every ring position in the window is a node keyed by the 60 bytes that start
+// there; the first byte picks one of 256 trees, ordered by bytes 1..59 read as
+// unsigned values. RSON[RING_SIZE + 1 + b] is the root slot of tree b, and a
+// TREE_NIL child re-parented by a link update writes the scratch cell DAD[2048].
+
+void INITTREE() {
+  for (int i = RING_SIZE + 1; i <= RING_SIZE + 256; ++i) RSON[i] = TREE_NIL;
+  for (int i = 0; i < RING_SIZE; ++i) DAD[i] = TREE_NIL;
+}
+
+void INSERTNODE(int16_t r) {
+  const uint8_t* const key = &TEXT_BUF[r];
+  int16_t cmp = 1;
+  int16_t p = static_cast<int16_t>(RING_SIZE + 1 + key[0]);
+  RSON[r] = LSON[r] = TREE_NIL;
+  MATCH_LENGTH = 0;
+  for (;;) {
+    if (cmp >= 0) {
+      if (RSON[p] == TREE_NIL) {
+        RSON[p] = r;
+        DAD[r] = p;
+        return;
+      }
+      p = RSON[p];
+    } else {
+      if (LSON[p] == TREE_NIL) {
+        LSON[p] = r;
+        DAD[r] = p;
+        return;
+      }
+      p = LSON[p];
+    }
+    const uint8_t* const node = &TEXT_BUF[p];
+    int16_t i = 1;
+    for (; i < MAX_MATCH; ++i)
+      if ((cmp = static_cast<int16_t>(key[i] - node[i])) != 0) break;
+    if (i > MATCH_THRESHOLD) {
+      if (i > MATCH_LENGTH) {
+        MATCH_POSITION = static_cast<int16_t>(((r - p) & (RING_SIZE - 1)) - 1);
+        if ((MATCH_LENGTH = i) >= MAX_MATCH) break;
+      }
+      if (i == MATCH_LENGTH) {
+        // Equally long: the nearer string (smaller code) wins.
+        const auto c = static_cast<uint16_t>(((r - p) & (RING_SIZE - 1)) - 1);
+        if (c < static_cast<uint16_t>(MATCH_POSITION)) MATCH_POSITION = static_cast<int16_t>(c);
+      }
+    }
+  }
+  // All 60 bytes equal: r takes p's place, so no tree holds two equal strings.
+  DAD[r] = DAD[p];
+  LSON[r] = LSON[p];
+  RSON[r] = RSON[p];
+  DAD[LSON[p]] = r;
+  DAD[RSON[p]] = r;
+  if (RSON[DAD[p]] == p)
+    RSON[DAD[p]] = r;
+  else
+    LSON[DAD[p]] = r;
+  DAD[p] = TREE_NIL;
+}
+
+void DELETENODE(int16_t p) {
+  if (DAD[p] == TREE_NIL) return;
+  int16_t q;
+  if (RSON[p] == TREE_NIL) {
+    q = LSON[p];
+  } else if (LSON[p] == TREE_NIL) {
+    q = RSON[p];
+  } else {
+    q = LSON[p];
+    if (RSON[q] != TREE_NIL) {
+      // p's predecessor, the greatest node of its left subtree, takes its place.
+      do q = RSON[q];
+      while (RSON[q] != TREE_NIL);
+      RSON[DAD[q]] = LSON[q];
+      DAD[LSON[q]] = DAD[q];
+      LSON[q] = LSON[p];
+      DAD[LSON[p]] = q;
+    }
+    RSON[q] = RSON[p];
+    DAD[RSON[p]] = q;
+  }
+  DAD[q] = DAD[p];
+  if (RSON[DAD[p]] == p)
+    RSON[DAD[p]] = q;
+  else
+    LSON[DAD[p]] = q;
+  DAD[p] = TREE_NIL;
+}
+
+// ---- Adaptive Huffman coder ------------------------------------------------
+// The tree is a table of 627 positions kept sorted by frequency (FREQ[0] is
+// the smallest, the root stands at 626); siblings stand at an even position
+// and the odd one after it, and the parity of a position is the code bit that
+// leads to it. PRNT[TREE_SIZE + s] is the position of symbol s's leaf.
+
+void STARTHUFF() {
+  for (int i = 0; i < SYMBOL_COUNT; ++i) {
+    FREQ[i] = 1;
+    SON[i] = static_cast<int16_t>(i + TREE_SIZE);
+    PRNT[i + TREE_SIZE] = static_cast<int16_t>(i);
+  }
+  for (int i = 0, j = SYMBOL_COUNT; j <= ROOT_NODE; i += 2, ++j) {
+    FREQ[j] = static_cast<uint16_t>(FREQ[i] + FREQ[i + 1]);
+    SON[j] = static_cast<int16_t>(i);
+    PRNT[i] = PRNT[i + 1] = static_cast<int16_t>(j);
+  }
+  FREQ[TREE_SIZE] = 0xFFFF;  // sentinel: ends the update's scan at the root
+  PRNT[ROOT_NODE] = 0;
+}
+
+void RECONST() {
+  // Gather the leaves at 0..313 in their order, halving their counts
+  // (rounded up, so none drops to 0).
+  int dst = 0;
+  for (int src = 0; src < TREE_SIZE; ++src) {
+    if (SON[src] >= TREE_SIZE) {
+      FREQ[dst] = static_cast<uint16_t>(static_cast<uint16_t>(FREQ[src] + 1) / 2);
+      SON[dst] = SON[src];
+      ++dst;
+    }
+  }
+  // Pair them again; each new node goes after every node of equal frequency.
+  for (int i = 0, j = SYMBOL_COUNT; j < TREE_SIZE; i += 2, ++j) {
+    const auto f = static_cast<uint16_t>(FREQ[i] + FREQ[i + 1]);
+    int k = j - 1;
+    while (f < FREQ[k]) --k;
+    ++k;
+    std::memmove(&FREQ[k + 1], &FREQ[k], sizeof FREQ[0] * static_cast<size_t>(j - k));
+    FREQ[k] = f;
+    std::memmove(&SON[k + 1], &SON[k], sizeof SON[0] * static_cast<size_t>(j - k));
+    SON[k] = static_cast<int16_t>(i);
+  }
+  for (int n = 0; n < TREE_SIZE; ++n) {
+    const int m = SON[n];
+    if (m >= TREE_SIZE)
+      PRNT[m] = static_cast<int16_t>(n);
+    else
+      PRNT[m] = PRNT[m + 1] = static_cast<int16_t>(n);
+  }
+}
+
+void UPDATE(int16_t c) {
+  if (FREQ[ROOT_NODE] == FREQ_LIMIT) RECONST();
+  int n = PRNT[c + TREE_SIZE];
+  do {
+    const uint16_t k = ++FREQ[n];
+    // If the order is broken, move n past the block of nodes that shared its
+    // old frequency; the sentinel at 627 stops the scan.
+    if (k > FREQ[n + 1]) {
+      int l = n + 1;
+      while (k > FREQ[l + 1]) ++l;
+      FREQ[n] = FREQ[l];
+      FREQ[l] = k;
+      const int i = SON[n];
+      PRNT[i] = static_cast<int16_t>(l);
+      if (i < TREE_SIZE) PRNT[i + 1] = static_cast<int16_t>(l);
+      const int j = SON[l];
+      SON[l] = static_cast<int16_t>(i);
+      PRNT[j] = static_cast<int16_t>(n);
+      if (j < TREE_SIZE) PRNT[j + 1] = static_cast<int16_t>(n);
+      SON[n] = static_cast<int16_t>(j);
+      n = l;
+    }
+  } while ((n = PRNT[n]) != 0);
+}
+
+void ENCODECHAR(uint16_t c) {
+  // The path is gathered from the leaf up, each bit entering at bit 15. A tree
+  // can grow deeper than 16 levels; every full word of the leaf end is kept
+  // and sent after the root end.
+  uint16_t tail[TREE_SIZE / 16 + 1];
+  int tails = 0;
+  uint16_t code = 0;
+  int16_t count = 0;
+  int k = PRNT[c + TREE_SIZE];
+  do {
+    if (count == 16) {
+      tail[tails++] = code;
+      code = 0;
+      count = 0;
+    }
+    code = static_cast<uint16_t>(code >> 1);
+    if (k & 1) code = static_cast<uint16_t>(code | 0x8000);
+    ++count;
+    k = PRNT[k];
+  } while (k != ROOT_NODE);
+  PUTCODE(count, code);
+  while (tails > 0) PUTCODE(16, tail[--tails]);
+  UPDATE(static_cast<int16_t>(c));
+}
+
+int16_t DECODECHAR() {
+  unsigned n = static_cast<uint16_t>(SON[ROOT_NODE]);
+  while (n < TREE_SIZE) n = static_cast<uint16_t>(SON[n + static_cast<unsigned>(GETBIT())]);
+  const auto symbol = static_cast<int16_t>(n - TREE_SIZE);
+  UPDATE(symbol);
+  return symbol;
+}
+
+// ---- Match position code ---------------------------------------------------
+
+void ENCODEPOSITION(uint16_t c) {
+  const unsigned upper = c >> 6;
+  PUTCODE(P_LEN[upper], static_cast<uint16_t>(P_CODE[upper] << 8));
+  PUTCODE(6, static_cast<uint16_t>((c & 0x3F) << 10));
+}
+
+int16_t DECODEPOSITION() {
+  unsigned v = static_cast<uint16_t>(GETBYTE());
+  const unsigned upper = static_cast<unsigned>(D_CODE[v]) << 6;
+  // The first 8 bits hold the whole code and the first lower bits.
+  for (int n = D_LEN[v] - 2; n > 0; --n) v = ((v << 1) + static_cast<unsigned>(GETBIT())) & 0xFFFF;
+  return static_cast<int16_t>(upper | (v & 0x3F));
+}
+
+// ---- Encoding --------------------------------------------------------------
+
+namespace {
+
+// One input byte, or EOF at the end. A read error, or more bytes than were
+// measured, ends the run: the header would announce the wrong size.
+inline int read_input_byte() {
+  const int c = QUELP_GETC(INFILE);
+  if (c == EOF) {
+    if (std::ferror(INFILE)) ERROR(RDERR);
+    return EOF;
+  }
+  if (++bytes_taken > measured_size) ERROR(CHANGED);
+  return c;
+}
+
+void write_block(const uint8_t* bytes, size_t n) {
+  if (std::fwrite(bytes, 1, n, OUTFILE) != n) ERROR(WTERR);
+}
+
+void ENCODE_LOOP() {
+  STARTHUFF();
+  INITTREE();
+  int16_t s = 0;
+  int16_t r = RING_START;
+  // The history starts as spaces; the mirror bytes are left as they are.
+  std::memset(TEXT_BUF, ' ', static_cast<size_t>(r - s));
+  int16_t len = 0;
+  int c = 0;
+  while (len < MAX_MATCH && (c = read_input_byte()) != EOF) {
+    TEXT_BUF[r + len] = static_cast<uint8_t>(c);
+    ++len;
+  }
+  TEXTSIZE = static_cast<uint32_t>(len);
+  for (int16_t i = 1; i <= MAX_MATCH; ++i) INSERTNODE(static_cast<int16_t>(r - i));
+  INSERTNODE(r);
+  do {
+    if (MATCH_LENGTH > len) MATCH_LENGTH = len;
+    if (MATCH_LENGTH <= MATCH_THRESHOLD) {
+      MATCH_LENGTH = 1;
+      ENCODECHAR(TEXT_BUF[r]);
+    } else {
+      ENCODECHAR(static_cast<uint16_t>(MATCH_LENGTH + 253));
+      ENCODEPOSITION(static_cast<uint16_t>(MATCH_POSITION));
+    }
+    const int16_t last_match_length = MATCH_LENGTH;
+    int16_t i = 0;
+    while (i < last_match_length && (c = read_input_byte()) != EOF) {
+      DELETENODE(s);
+      TEXT_BUF[s] = static_cast<uint8_t>(c);
+      if (s < MAX_MATCH - 1) TEXT_BUF[s + RING_SIZE] = static_cast<uint8_t>(c);
+      s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
+      r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
+      INSERTNODE(r);
+      ++i;
+    }
+    TEXTSIZE += static_cast<uint32_t>(i);
+    if (TEXTSIZE > PRINTCOUNT) print_progress(TEXTSIZE);
+    while (i++ < last_match_length) {
+      DELETENODE(s);
+      s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
+      r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
+      if (--len) INSERTNODE(r);
+    }
+  } while (len > 0);
+}
+
+}  // namespace
+
+void ENCODE() {
+  progress_to_terminal = QUELP_ISATTY(QUELP_FILENO(stdout)) != 0;
+  CRC = 0;
+  // Measured before anything is written, so that an input whose size does not
+  // fit the 32-bit size field leaves the output empty.
+  if (QUELP_FSEEK(INFILE, 0, SEEK_END) != 0) ERROR(RDERR);
+  const int64_t size = QUELP_FTELL(INFILE);
+  if (size < 0) ERROR(RDERR);
+  if (size > int64_t{0xFFFFFFFF}) ERROR(TOO_LARGE);
+  measured_size = static_cast<uint64_t>(size);
+  bytes_taken = 0;
+  if (VERSION_1) {
+    const uint8_t placeholder[2] = {0, 0};
+    write_block(placeholder, 2);
+  }
+  TEXTSIZE = static_cast<uint32_t>(size);
+  uint8_t size_field[4];
+  for (int i = 0; i < 4; ++i) {
+    size_field[i] = static_cast<uint8_t>(TEXTSIZE >> (8 * i));
+    crc_fold(size_field[i]);
+  }
+  write_block(size_field, 4);
+  if (QUELP_FSEEK(INFILE, 0, SEEK_SET) != 0) ERROR(RDERR);
+  if (TEXTSIZE == 0) {
+    // A file that measures 0 but still yields bytes (a pseudo-file, or one
+    // written meanwhile) would otherwise be stored as empty.
+    if (read_input_byte() != EOF) ERROR(CHANGED);
+    return;
+  }
+  TEXTSIZE = 0;
+  ENCODE_LOOP();
+  if (bytes_taken != measured_size) ERROR(CHANGED);
+  ENCODEEND();
+  std::printf("\n");
+  if (VERSION_1) {
+    if (QUELP_FSEEK(OUTFILE, 0, SEEK_SET) != 0) ERROR(WTERR);
+    const uint8_t word[2] = {static_cast<uint8_t>(CRC), static_cast<uint8_t>(CRC >> 8)};
+    write_block(word, 2);
+    std::printf("CRC: %04x\n", CRC);
+  }
+  std::printf("In : %" PRIu32 " bytes\n", TEXTSIZE);
+  std::printf("Out: %" PRIu32 " bytes\n", CODESIZE);
+  std::printf("Out/In: %.3f\n", static_cast<double>(CODESIZE) / static_cast<double>(TEXTSIZE));
+}
+
+// ---- Decoding --------------------------------------------------------------
+
+namespace {
+
+void check_not_truncated() {
+  if (used_bits_past_end()) ERROR(TRUNCATED);
+}
+
+inline void write_output_byte(int c) {
+  if (QUELP_PUTC(c, OUTFILE) == EOF) ERROR(WTERR);
+}
+
+// Returns the number of bytes written.
+uint32_t DECODE_LOOP() {
+  STARTHUFF();
+  std::memset(TEXT_BUF, ' ', RING_START);
+  int16_t r = RING_START;
+  uint32_t count = 0;
+  while (count < TEXTSIZE) {
+    int16_t c = DECODECHAR();
+    if (c < 256) {
+      check_not_truncated();
+      write_output_byte(c);
+      TEXT_BUF[r] = static_cast<uint8_t>(c);
+      r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
+      ++count;
+    } else {
+      const int16_t i = static_cast<int16_t>((r - DECODEPOSITION() - 1) & (RING_SIZE - 1));
+      int16_t j = static_cast<int16_t>(c - 253);
+      check_not_truncated();
+      // A match that runs past the announced size is damage: the output stops
+      // at that size.
+      const bool overrun = static_cast<uint32_t>(j) > TEXTSIZE - count;
+      if (overrun) j = static_cast<int16_t>(TEXTSIZE - count);
+      for (int16_t k = 0; k < j; ++k) {
+        c = TEXT_BUF[(i + k) & (RING_SIZE - 1)];
+        write_output_byte(c);
+        TEXT_BUF[r] = static_cast<uint8_t>(c);
+        r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
+        ++count;
+      }
+      if (overrun) ERROR(DAMAGED);
+    }
+    if (count > PRINTCOUNT) print_progress(count);
+  }
+  return count;
+}
+
+// The CRC covers the stream exactly: a byte that the reader took ahead but of
+// which no bit was used (the first byte appended after a stream) is left out.
+void unfold_unused_byte() {
+  if (GETLEN >= 8u * GETPAD + 8u) CRC = CRC_BEFORE_LAST;
+}
+
+}  // namespace
+
+void DECODE() {
+  progress_to_terminal = QUELP_ISATTY(QUELP_FILENO(stdout)) != 0;
+  GETPAD = 0;
+  CRC_BEFORE_LAST = 0;
+  uint16_t crc_read = 0;
+  if (VERSION_1) {
+    uint8_t word[2];
+    if (std::fread(word, 1, 2, INFILE) != 2) ERROR(RDERR);
+    crc_read = static_cast<uint16_t>(word[0] | (word[1] << 8));
+    std::printf("File CRC  = %04x\n", crc_read);
+  }
+  CRC = 0;
+  TEXTSIZE = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int16_t c = crc_fgetc(INFILE);
+    if (c == EOF) ERROR(std::ferror(INFILE) ? RDERR : TRUNCATED);
+    TEXTSIZE |= static_cast<uint32_t>(static_cast<uint8_t>(c)) << (8 * i);
+  }
+  std::printf("File Size = %" PRIu32 "\n", TEXTSIZE);
+  if (TEXTSIZE != 0) {
+    const uint32_t count = DECODE_LOOP();
+    std::printf("%12" PRIu32 "\n", count);
+    unfold_unused_byte();
+  } else if (!VERSION_1 || CRC == crc_read) {
+    return;
+  }
+  if (VERSION_1) {
+    std::printf("Computed CRC = %04x\n", CRC);
+    if (CRC != crc_read) ERROR(CRC_MISMATCH);
+  }
+}

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing quelp need.
+set -e
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+PACKAGES="cmake ninja-build g++ libgtest-dev pkg-config"
+MISSING=
+for p in $PACKAGES; do
+  dpkg -s "$p" >/dev/null 2>&1 || MISSING="$MISSING $p"
+done
+if [ -n "$MISSING" ]; then
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $MISSING
+fi

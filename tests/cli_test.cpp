@@ -1,0 +1,174 @@
+// The command line: argument count, modes, file opening and the refusals
+// that keep a run from losing data.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace {
+
+const std::string USAGE =
+    "'quelp e[1] file1 file2' encodes file1 into file2.\n"
+    "'quelp d[1] file2 file1' decodes file2 into file1.\n";
+
+class Cli : public testing::Test {
+ protected:
+  std::string in() const { return dir.path("in"); }
+  std::string out() const { return dir.path("out"); }
+  TempDir dir;
+};
+
+TEST_F(Cli, WrongArgumentCountPrintsUsageAndOpensNothing) {
+  write_file(out(), to_bytes("keep"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"e", in()}, {"e", in(), out(), "x"}}) {
+    const RunResult r = run_quelp(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, USAGE);
+  }
+  EXPECT_EQ(read_file(out()), to_bytes("keep"));
+}
+
+TEST_F(Cli, ModeTable) {
+  // What a mode does shows in its output: the plain or the CRC form written,
+  // or the same stream expanded.
+  const Bytes abc_plain = {0x03, 0, 0, 0, 0xf6, 0xfb, 0xbd, 0xe0};
+  const Bytes abc_v1 = {0x7d, 0xf6, 0x03, 0, 0, 0, 0xf6, 0xfb, 0xbd, 0xe0};
+  const struct {
+    const char* mode;
+    bool encodes;
+    bool version_1;
+  } modes[] = {{"e", true, false},  {"E", true, false},  {"e1", true, true},  {"E1", true, true},
+               {"d", false, false}, {"D", false, false}, {"d1", false, true}, {"D1", false, true},
+               {"e2", true, false}, {"encode", true, false}, {"x1", false, true}, {"1", false, false},
+               {"1e", false, false}};
+  for (const auto& m : modes) {
+    write_file(in(), m.encodes ? to_bytes("abc") : (m.version_1 ? abc_v1 : abc_plain));
+    const RunResult r = run_quelp({m.mode, in(), out()});
+    EXPECT_EQ(r.status, 0) << m.mode;
+    const Bytes expected = m.encodes ? (m.version_1 ? abc_v1 : abc_plain) : to_bytes("abc");
+    EXPECT_EQ(read_file(out()), expected) << m.mode;
+  }
+  write_file(out(), to_bytes("keep"));
+  const RunResult r = run_quelp({"abc", dir.path("missing"), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "??? abc\n");
+  EXPECT_EQ(read_file(out()), to_bytes("keep"));
+}
+
+TEST_F(Cli, MissingInputLeavesTheOutputUncreated) {
+  const RunResult r = run_quelp({"e1", dir.path("missing"), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "??? " + dir.path("missing") + "\n");
+  EXPECT_FALSE(file_exists(out()));
+}
+
+TEST_F(Cli, OutputThatCannotBeOpened) {
+  write_file(in(), to_bytes("abc"));
+  const std::string bad = dir.path("no/such/dir/out");
+  const RunResult r = run_quelp({"e", in(), bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "??? " + bad + "\n");
+}
+
+TEST_F(Cli, EmptyInputInBothForms) {
+  write_file(in(), {});
+  for (bool v1 : {false, true}) {
+    RunResult r = run_quelp({v1 ? "e1" : "e", in(), out()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(out()), Bytes(v1 ? 6 : 4, 0));
+    r = run_quelp({v1 ? "d1" : "d", out(), dir.path("back")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, v1 ? "File CRC  = 0000\nFile Size = 0\n" : "File Size = 0\n");
+    EXPECT_TRUE(read_file(dir.path("back")).empty());
+  }
+}
+
+TEST_F(Cli, InputAndOutputThatNameTheSameFileAreRefused) {
+  const Bytes data = repetitive_bytes(5000, 1);
+  write_file(in(), data);
+  std::filesystem::create_symlink(in(), dir.path("link"));
+  ASSERT_EQ(link(in().c_str(), dir.path("hard").c_str()), 0);
+  for (const std::string& name : {in(), dir.path("link"), dir.path("hard"), dir.path(".") + "/in"}) {
+    for (const char* mode : {"e", "d1"}) {
+      const RunResult r = run_quelp({mode, in(), name});
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.out, "??? " + name + "\n");
+      EXPECT_EQ(read_file(in()), data) << name;
+    }
+  }
+}
+
+TEST_F(Cli, EncodingNeedsARegularFile) {
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path("dir"));
+  // Opening a FIFO for reading waits for a writer: give it one that writes nothing.
+  const pid_t writer = fork();
+  if (writer == 0) {
+    FILE* f = std::fopen(dir.path("fifo").c_str(), "wb");
+    if (f) std::fclose(f);
+    _exit(0);
+  }
+  for (const std::string& name : {dir.path("fifo"), dir.path("dir"), std::string("/dev/null")}) {
+    const RunResult r = run_quelp({"e1", name, out()});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "??? " + name + "\n");
+    EXPECT_FALSE(file_exists(out())) << name;
+  }
+  waitpid(writer, nullptr, 0);
+}
+
+TEST_F(Cli, DecodingRefusesADirectoryButReadsAPipe) {
+  std::filesystem::create_directory(dir.path("dir"));
+  RunResult r = run_quelp({"d", dir.path("dir"), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "??? " + dir.path("dir") + "\n");
+  EXPECT_FALSE(file_exists(out()));
+
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    FILE* f = std::fopen(dir.path("fifo").c_str(), "wb");
+    const unsigned char abc[] = {0x03, 0, 0, 0, 0xf6, 0xfb, 0xbd, 0xe0};
+    std::fwrite(abc, 1, sizeof abc, f);
+    std::fclose(f);
+    _exit(0);
+  }
+  r = run_quelp({"d", dir.path("fifo"), out()});
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(out()), to_bytes("abc"));
+}
+
+TEST_F(Cli, OutputOnAFullDeviceIsAFailure) {
+  for (size_t n : {0u, 3u, 300000u}) {  // header only, all in the buffer, past the buffer
+    write_file(in(), repetitive_bytes(n, 2));
+    for (const char* mode : {"e", "e1"}) {
+      const RunResult r = run_quelp({mode, in(), "/dev/full"});
+      EXPECT_EQ(r.status, 1) << n << mode;
+      EXPECT_TRUE(r.out.ends_with("\nCan't write.\n")) << n << mode << ": " << r.out;
+    }
+  }
+}
+
+TEST_F(Cli, InputOf4GiBIsRefusedBeforeAnythingIsWritten) {
+  {
+    FILE* f = std::fopen(in().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), off_t{1} << 32), 0);  // sparse: no disk used
+    std::fclose(f);
+  }
+  for (const char* mode : {"e", "e1"}) {
+    const RunResult r = run_quelp({mode, in(), out()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nInput too large.\n");
+    EXPECT_TRUE(read_file(out()).empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The decoding loop through the real binary: the texts, and damaged streams
+// that must never end with status 0 when the decoder can tell.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+const Bytes ABC_PLAIN = {0x03, 0, 0, 0, 0xf6, 0xfb, 0xbd, 0xe0};
+const Bytes ABC_V1 = {0x7d, 0xf6, 0x03, 0, 0, 0, 0xf6, 0xfb, 0xbd, 0xe0};
+const Bytes A_PLAIN = {0x01, 0, 0, 0, 0xe6, 0x80};
+const Bytes A_V1 = {0x3c, 0x6e, 0x01, 0, 0, 0, 0xe6, 0x80};
+
+class Decoder : public testing::Test {
+ protected:
+  // Decodes the stream with the mode and keeps what was written.
+  RunResult decode(const Bytes& stream, const std::string& mode) {
+    write_file(dir.path("in.q"), stream);
+    RunResult r = run_quelp({mode, dir.path("in.q"), dir.path("out")});
+    output = read_file(dir.path("out"));
+    return r;
+  }
+  static bool is_prefix(const Bytes& part, const Bytes& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+  }
+  TempDir dir;
+  Bytes output;
+};
+
+TEST_F(Decoder, ExampleStreamsWithTheirExactTexts) {
+  const struct {
+    Bytes stream;
+    const char* mode;
+    const char* data;
+    const char* out;
+  } cases[] = {
+      {ABC_PLAIN, "d", "abc", "File Size = 3\n           1\r           3\n"},
+      {ABC_V1, "d1", "abc", "File CRC  = f67d\nFile Size = 3\n           1\r           3\nComputed CRC = f67d\n"},
+      {A_PLAIN, "d", "A", "File Size = 1\n           1\r           1\n"},
+      {A_V1, "d1", "A", "File CRC  = 6e3c\nFile Size = 1\n           1\r           1\nComputed CRC = 6e3c\n"},
+      {{0, 0, 0, 0}, "d", "", "File Size = 0\n"},
+      {{0, 0, 0, 0, 0, 0}, "d1", "", "File CRC  = 0000\nFile Size = 0\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = decode(c.stream, c.mode);
+    EXPECT_EQ(r.status, 0) << c.data;
+    EXPECT_EQ(r.out, c.out) << c.data;
+    EXPECT_EQ(output, to_bytes(c.data));
+  }
+}
+
+TEST_F(Decoder, OutputOf1024BytesPrintsOneProgressText) {
+  for (size_t n : {1024u, 1025u}) {
+    const RunResult r = decode(encode_in_process(Bytes(n, 'z'), false), "d");
+    ASSERT_EQ(r.status, 0);
+    size_t texts = 0;
+    for (char ch : r.out) texts += ch == '\r';
+    EXPECT_EQ(texts, n == 1024 ? 1u : 2u) << n;
+  }
+}
+
+TEST_F(Decoder, AppendedBytesChangeNeitherDataNorCrc) {
+  Bytes padded = ABC_V1;
+  padded.push_back(0x55);
+  padded.push_back(0x66);
+  const RunResult r = decode(padded, "d1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "File CRC  = f67d\nFile Size = 3\n           1\r           3\nComputed CRC = f67d\n");
+  EXPECT_EQ(output, to_bytes("abc"));
+
+  const Bytes data = repetitive_bytes(5000, 4);
+  for (size_t extra : {1u, 2u, 100u}) {
+    Bytes stream = encode_in_process(data, true);
+    stream.insert(stream.end(), extra, 0xA5);
+    EXPECT_EQ(decode(stream, "d1").status, 0) << extra;
+    EXPECT_EQ(output, data);
+  }
+}
+
+TEST_F(Decoder, ChangedCrcWordIsReportedAfterTheData) {
+  Bytes stream = ABC_V1;
+  stream[0] ^= 0x01;
+  const RunResult r = decode(stream, "d1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "File CRC  = f67c\nFile Size = 3\n           1\r           3\nComputed CRC = f67d\n"
+            "\nCRC mismatch.\n");
+  EXPECT_EQ(output, to_bytes("abc"));
+
+  const RunResult empty = decode({1, 0, 0, 0, 0, 0}, "d1");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "File CRC  = 0001\nFile Size = 0\nComputed CRC = 0000\n\nCRC mismatch.\n");
+}
+
+TEST_F(Decoder, CutStreamIsTruncatedAtEveryOffset) {
+  const Bytes data = repetitive_bytes(3000, 9);
+  for (bool v1 : {false, true}) {
+    const Bytes stream = encode_in_process(data, v1);
+    for (size_t cut = 0; cut < stream.size(); ++cut) {
+      const RunResult r = decode(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), v1 ? "d1" : "d");
+      ASSERT_EQ(r.status, 1) << "cut at " << cut;
+      const bool in_crc_word = v1 && cut < 2;
+      ASSERT_TRUE(r.out.ends_with(in_crc_word ? "\nCan't read\n" : "\nTruncated input.\n")) << cut;
+      ASSERT_TRUE(is_prefix(output, data)) << cut;
+    if (cut < (v1 ? 6u : 4u)) {
+      ASSERT_EQ(r.out.find("File Size"), std::string::npos) << cut;
+    }
+    }
+  }
+}
+
+TEST_F(Decoder, CutAfterFiveCodeBytesStopsBeforeTheMissingStep) {
+  const Bytes hello = to_bytes("hello hello hello world\n");
+  const Bytes stream = encode_in_process(hello, false);
+  const RunResult r = decode(Bytes(stream.begin(), stream.begin() + 9), "d");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n"));
+  EXPECT_TRUE(is_prefix(output, hello));
+  EXPECT_LT(output.size(), hello.size());
+}
+
+TEST_F(Decoder, HugeSizeInATinyFileEndsQuickly) {
+  const RunResult r = decode({0x00, 0x5E, 0xD0, 0xB2, 0x12, 0x34}, "d");  // 3,000,000,000
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("File Size = 3000000000\n"));
+  EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n"));
+  EXPECT_LT(output.size(), 100u);
+}
+
+TEST_F(Decoder, SizeFieldChangedInBothDirections) {
+  // 40 bytes a: a literal and a match of 39. A size of 20 ends inside the match.
+  Bytes smaller = encode_in_process(Bytes(40, 'a'), false);
+  smaller[0] = 20;
+  RunResult r = decode(smaller, "d");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "File Size = 20\n           1\r\nDamaged input.\n");
+  EXPECT_EQ(output, Bytes(20, 'a'));
+
+  const Bytes data = repetitive_bytes(4000, 2);
+  for (int delta : {-1000, -1, 1, 1000}) {
+    Bytes plain = encode_in_process(data, false);
+    Bytes v1 = encode_in_process(data, true);
+    const uint32_t size = static_cast<uint32_t>(static_cast<int>(data.size()) + delta);
+    for (int i = 0; i < 4; ++i) {
+      plain[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+      v1[static_cast<size_t>(2 + i)] = static_cast<uint8_t>(size >> (8 * i));
+    }
+    // A larger size runs out of stream; the zero bits that fill the last byte
+    // are still in the file and may decode to up to 7 one-bit literals.
+    const auto expect_data_kept = [&] {
+      EXPECT_TRUE(is_prefix(Bytes(output.begin(), output.begin() + static_cast<long>(std::min(output.size(), data.size()))), data));
+      EXPECT_EQ(std::min(output.size(), data.size()), std::min<size_t>(size, data.size()));
+      EXPECT_LE(output.size(), data.size() + 7);
+    };
+    if (delta > 0) {
+      EXPECT_EQ(decode(plain, "d").status, 1) << delta;
+      expect_data_kept();
+    }
+    EXPECT_EQ(decode(v1, "d1").status, 1) << delta;  // the size field is under the CRC
+    expect_data_kept();
+  }
+}
+
+TEST_F(Decoder, FlippedBitInAVersion1StreamNeverPassesUnnoticed) {
+  const Bytes data = repetitive_bytes(600, 21);
+  const Bytes stream = encode_in_process(data, true);
+  for (size_t bit = 0; bit < stream.size() * 8; ++bit) {
+    Bytes damaged = stream;
+    damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
+    const RunResult r = decode(damaged, "d1");
+    ASSERT_TRUE(r.status == 1 || (r.status == 0 && output == data)) << "bit " << bit;
+    ASSERT_NE(r.status, -1) << "bit " << bit;
+  }
+}
+
+TEST_F(Decoder, ShortHeaders) {
+  const struct {
+    Bytes stream;
+    const char* mode;
+    const char* out;
+  } cases[] = {
+      {{}, "d", "\nTruncated input.\n"},
+      {{0x03, 0x00}, "d", "\nTruncated input.\n"},
+      {{}, "d1", "\nCan't read\n"},
+      {{0x7d}, "d1", "\nCan't read\n"},
+      {{0x7d, 0xf6, 0x03}, "d1", "File CRC  = f67d\n\nTruncated input.\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = decode(c.stream, c.mode);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(output.empty());
+  }
+}
+
+TEST_F(Decoder, OutputOnAFullDeviceCannotBeWritten) {
+  for (size_t n : {3u, 300000u}) {  // kept in the buffer until the close, and not
+    for (bool v1 : {false, true}) {
+      write_file(dir.path("in.q"), encode_in_process(repetitive_bytes(n, 1), v1));
+      const RunResult r = run_quelp({v1 ? "d1" : "d", dir.path("in.q"), "/dev/full"});
+      EXPECT_EQ(r.status, 1) << n;
+      EXPECT_TRUE(r.out.ends_with("\nCan't write.\n")) << n;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The adaptive Huffman coder: the initial tree, the update's exchanges, the
+// rebuild at FREQ_LIMIT, and codes longer than one 16-bit code word.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support.h"
+
+namespace {
+
+// Sends the symbols through ENCODECHAR from a fresh tree and returns the
+// bits that each one put on the stream.
+class Sender {
+ public:
+  Sender() {
+    fresh_codec_state();
+    OUTFILE = file_;
+    STARTHUFF();
+  }
+  ~Sender() { std::fclose(file_); }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  void send(int symbol) {
+    const uint64_t before = bits_sent();
+    ENCODECHAR(static_cast<uint16_t>(symbol));
+    lengths_.push_back(static_cast<size_t>(bits_sent() - before));
+  }
+  // The bits of every symbol sent so far, in order.
+  std::vector<std::string> codes() {
+    ENCODEEND();
+    std::fflush(OUTFILE);
+    std::rewind(OUTFILE);
+    Bytes bytes;
+    for (int c; (c = std::fgetc(OUTFILE)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    const std::string all = bits_of(bytes, bytes.size() * 8);
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t n : lengths_) {
+      out.push_back(all.substr(at, n));
+      at += n;
+    }
+    return out;
+  }
+  Bytes stream() {
+    ENCODEEND();
+    std::fflush(OUTFILE);
+    std::rewind(OUTFILE);
+    Bytes bytes;
+    for (int c; (c = std::fgetc(OUTFILE)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    return bytes;
+  }
+
+ private:
+  static uint64_t bits_sent() { return uint64_t{CODESIZE} * 8 + PUTLEN; }
+  FILE* file_ = std::tmpfile();  // OUTFILE while this sender is in use
+  std::vector<size_t> lengths_;
+};
+
+int depth_of(int symbol) {
+  int depth = 0;
+  for (int k = PRNT[TREE_SIZE + symbol]; k != ROOT_NODE; k = PRNT[k]) ++depth;
+  return depth;
+}
+
+// Every invariant of the node table: sorted, siblings paired, sums, links.
+void expect_consistent_tree() {
+  for (int n = 0; n < ROOT_NODE; ++n) ASSERT_LE(FREQ[n], FREQ[n + 1]) << "position " << n;
+  ASSERT_EQ(FREQ[TREE_SIZE], 0xFFFF);
+  ASSERT_EQ(PRNT[ROOT_NODE], 0);
+  for (int n = 0; n < TREE_SIZE; ++n) {
+    const int m = SON[n];
+    ASSERT_GE(FREQ[n], 1);
+    if (m >= TREE_SIZE) {
+      ASSERT_EQ(PRNT[m], n);
+    } else {
+      ASSERT_EQ(m % 2, 0);
+      ASSERT_EQ(PRNT[m], n);
+      ASSERT_EQ(PRNT[m + 1], n);
+      ASSERT_EQ(FREQ[n], FREQ[m] + FREQ[m + 1]);
+    }
+  }
+}
+
+TEST(Huffman, CodesOfTheInitialTree) {
+  const struct {
+    int symbol;
+    const char* bits;
+  } cases[] = {{0, "110001100"}, {115, "111111111"}, {116, "00000000"},
+               {313, "11000101"}, {32, "110101100"}};
+  for (const auto& c : cases) {
+    Sender sender;
+    sender.send(c.symbol);
+    EXPECT_EQ(sender.codes()[0], c.bits) << "symbol " << c.symbol;
+  }
+  fresh_codec_state();
+  STARTHUFF();
+  EXPECT_EQ(FREQ[ROOT_NODE], 314);
+  EXPECT_EQ(SON[ROOT_NODE], 624);
+  for (int s = 0; s < SYMBOL_COUNT; ++s) EXPECT_EQ(depth_of(s), s <= 115 ? 9 : 8) << s;
+  expect_consistent_tree();
+}
+
+TEST(Huffman, DecodingTheInitialTree) {
+  const struct {
+    Bytes stream;
+    int symbol;
+  } cases[] = {{{0x00}, 116}, {{0xFF, 0x80}, 115}};
+  for (const auto& c : cases) {
+    fresh_codec_state();
+    INFILE = memory_file(c.stream);
+    STARTHUFF();
+    EXPECT_EQ(DECODECHAR(), c.symbol);
+    std::fclose(INFILE);
+  }
+}
+
+TEST(Huffman, SymbolSentThreeTimesTakesOverTheCodeOf313) {
+  Sender sender;
+  for (int i = 0; i < 3; ++i) {
+    sender.send(65);
+    if (i == 0) {
+      EXPECT_EQ(PRNT[TREE_SIZE + 65], 313);
+      EXPECT_EQ(FREQ[313], 2);
+      EXPECT_EQ(PRNT[TREE_SIZE + 313], 65);
+    }
+  }
+  EXPECT_EQ(sender.codes(), (std::vector<std::string>{"111001101", "11000101", "1100001"}));
+  expect_consistent_tree();
+}
+
+TEST(Huffman, OneSymbol32455TimesRebuildsOnceInTheLastUpdate) {
+  Sender sender;
+  for (int i = 0; i < 32454; ++i) sender.send(7);
+  EXPECT_EQ(FREQ[ROOT_NODE], FREQ_LIMIT);  // not yet rebuilt
+  sender.send(7);
+  EXPECT_EQ(FREQ[PRNT[TREE_SIZE + 7]], 16229);
+  EXPECT_EQ(depth_of(7), 1);
+  EXPECT_EQ(FREQ[ROOT_NODE], 16542);
+  expect_consistent_tree();
+}
+
+TEST(Huffman, EncoderAndDecoderTreesStayEqualAcrossManyRebuilds) {
+  std::mt19937 rng(2024);
+  std::geometric_distribution<int> skewed(0.02);
+  std::vector<int> symbols;
+  for (int i = 0; i < 300000; ++i) {
+    const int s = (i % 3 == 0) ? static_cast<int>(rng() % SYMBOL_COUNT) : skewed(rng) % SYMBOL_COUNT;
+    symbols.push_back(s);
+  }
+  Sender sender;
+  for (int s : symbols) sender.send(s);
+  const std::vector<uint16_t> enc_freq(FREQ, FREQ + TREE_SIZE + 1);
+  const std::vector<int16_t> enc_son(SON, SON + TREE_SIZE);
+  const std::vector<int16_t> enc_prnt(PRNT, PRNT + TREE_SIZE + SYMBOL_COUNT);
+  expect_consistent_tree();
+  const Bytes stream = sender.stream();
+
+  fresh_codec_state();
+  INFILE = memory_file(stream);
+  STARTHUFF();
+  for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(DECODECHAR(), symbols[i]) << "symbol #" << i;
+  std::fclose(INFILE);
+  EXPECT_EQ(std::vector<uint16_t>(FREQ, FREQ + TREE_SIZE + 1), enc_freq);
+  EXPECT_EQ(std::vector<int16_t>(SON, SON + TREE_SIZE), enc_son);
+  EXPECT_EQ(std::vector<int16_t>(PRNT, PRNT + TREE_SIZE + SYMBOL_COUNT), enc_prnt);
+}
+
+// Nine symbols with counts that grow like Fibonacci numbers from 350, fed
+// round robin, push the never-seen symbols 18 levels deep while the root is
+// still below FREQ_LIMIT.
+std::vector<int> steep_symbol_sequence() {
+  std::vector<long> counts = {350, 350};
+  while (counts.size() < 9) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+  std::vector<int> sequence;
+  for (bool any = true; any;) {
+    any = false;
+    for (int s = 0; s < 9; ++s)
+      if (counts[static_cast<size_t>(s)]-- > 0) {
+        sequence.push_back(s);
+        any = true;
+      }
+  }
+  return sequence;
+}
+
+TEST(Huffman, CodeLongerThan16BitsIsSentWholeAndReadBack) {
+  std::vector<int> symbols = steep_symbol_sequence();
+  Sender sender;
+  for (int s : symbols) sender.send(s);
+  const int deep = 9;  // never sent before
+  ASSERT_EQ(depth_of(deep), 18);
+  ASSERT_LT(FREQ[ROOT_NODE], FREQ_LIMIT);
+  symbols.push_back(deep);
+  symbols.push_back(deep + 1);
+  sender.send(deep);
+  sender.send(deep + 1);
+  const std::vector<std::string> codes = sender.codes();
+  EXPECT_EQ(codes[codes.size() - 2].size(), 18u);
+
+  Sender again;
+  for (int s : symbols) again.send(s);
+  const Bytes stream = again.stream();
+  fresh_codec_state();
+  INFILE = memory_file(stream);
+  STARTHUFF();
+  for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(DECODECHAR(), symbols[i]) << "symbol #" << i;
+  std::fclose(INFILE);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+void fresh_codec_state() {
+  TEXTSIZE = CODESIZE = PRINTCOUNT = 0;
+  GETBUF = PUTBUF = 0;
+  GETLEN = PUTLEN = 0;
+  INFILE = OUTFILE = nullptr;
+  CRC = 0;
+  VERSION_1 = 0;
+  std::memset(TEXT_BUF, 0, sizeof TEXT_BUF);
+  MATCH_POSITION = MATCH_LENGTH = 0;
+  std::memset(LSON, 0, sizeof LSON);
+  std::memset(RSON, 0, sizeof RSON);
+  std::memset(DAD, 0, sizeof DAD);
+  std::memset(FREQ, 0, sizeof FREQ);
+  std::memset(PRNT, 0, sizeof PRNT);
+  std::memset(SON, 0, sizeof SON);
+  GETPAD = 0;
+  CRC_BEFORE_LAST = 0;
+}
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "quelp_test_XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(rng() >> 24);
+  return out;
+}
+
+Bytes repetitive_bytes(size_t n, uint32_t seed) {
+  // Words from a small vocabulary with occasional random bytes: long and
+  // short matches at every distance, as in text.
+  std::mt19937 rng(seed);
+  static const char* const words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ",
+                                      "lazy ", "dog\n", "aaaaaaaaaaaa", "    ", "0123456789"};
+  Bytes out;
+  out.reserve(n);
+  while (out.size() < n) {
+    if (rng() % 16 == 0) {
+      out.push_back(static_cast<uint8_t>(rng()));
+      continue;
+    }
+    for (const char* w = words[rng() % std::size(words)]; *w && out.size() < n; ++w)
+      out.push_back(static_cast<uint8_t>(*w));
+  }
+  return out;
+}
+
+RunResult run_quelp(const std::vector<std::string>& args) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(pipefd[1], STDOUT_FILENO);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QUELP_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUELP_BINARY, argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  RunResult result;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+namespace {
+
+// Runs an engine routine with standard output sent to /dev/null.
+template <typename F>
+void quietly(F&& routine) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int devnull = open("/dev/null", O_WRONLY);
+  dup2(devnull, STDOUT_FILENO);
+  close(devnull);
+  try {
+    routine();
+  } catch (...) {
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    throw;
+  }
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+}
+
+Bytes file_contents(FILE* f) {
+  std::fflush(f);
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::rewind(f);
+  Bytes out(static_cast<size_t>(size));
+  if (size > 0 && std::fread(out.data(), 1, out.size(), f) != out.size())
+    throw std::runtime_error("short read of a temporary file");
+  return out;
+}
+
+}  // namespace
+
+FILE* memory_file(const Bytes& data) {
+  FILE* f = std::tmpfile();
+  if (f == nullptr) throw std::runtime_error("tmpfile failed");
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+Bytes encode_in_process(const Bytes& input, bool version_1) {
+  fresh_codec_state();
+  FILE* in = memory_file(input);
+  FILE* out = std::tmpfile();
+  INFILE = in;
+  OUTFILE = out;
+  VERSION_1 = version_1 ? 1 : 0;
+  quietly([] { ENCODE(); });
+  Bytes stream = file_contents(out);
+  std::fclose(in);
+  std::fclose(out);
+  return stream;
+}
+
+void BitString::append(uint32_t value, int bits) {
+  for (int i = bits - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1) != 0);
+}
+
+void BitString::append(const std::string& bits) {
+  for (char c : bits)
+    if (c == '0' || c == '1') bits_.push_back(c == '1');
+}
+
+Bytes BitString::bytes() const {
+  Bytes out((bits_.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits_.size(); ++i)
+    if (bits_[i]) out[i / 8] = static_cast<uint8_t>(out[i / 8] | (0x80 >> (i % 8)));
+  return out;
+}
+
+std::string bits_of(const Bytes& bytes, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n && i / 8 < bytes.size(); ++i)
+    out.push_back(((bytes[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0');
+  return out;
+}
+
+std::vector<Step> coding_steps(const Bytes& stream, bool version_1) {
+  const size_t header = version_1 ? 6 : 4;
+  if (stream.size() < header) throw std::runtime_error("stream shorter than its header");
+  uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(stream[header - 4 + static_cast<size_t>(i)]) << (8 * i);
+  fresh_codec_state();
+  FILE* in = memory_file(Bytes(stream.begin() + static_cast<long>(header), stream.end()));
+  INFILE = in;
+  STARTHUFF();
+  std::vector<Step> steps;
+  uint32_t produced = 0;
+  while (produced < size) {
+    const int symbol = DECODECHAR();
+    if (symbol < 256) {
+      steps.push_back({symbol, -1});
+      produced += 1;
+    } else {
+      steps.push_back({symbol, DECODEPOSITION()});
+      produced += static_cast<uint32_t>(symbol - 253);
+    }
+  }
+  std::fclose(in);
+  return steps;
+}

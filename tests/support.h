@@ -1,0 +1,76 @@
+// Helpers for the tests: the fresh-process codec state, temporary files,
+// seeded data and the real quelp binary run as a child process.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// Puts every variable of the codec state back to its value at process start.
+void fresh_codec_state();
+
+// A directory of its own for one test, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& data);
+bool file_exists(const std::string& path);
+Bytes to_bytes(const std::string& text);
+
+// Seeded data: random bytes, and text-like data with many repetitions.
+Bytes random_bytes(size_t n, uint32_t seed);
+Bytes repetitive_bytes(size_t n, uint32_t seed);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  std::string out;  // everything it printed on standard output
+};
+
+// Runs the quelp binary with these arguments (argv[1] on).
+RunResult run_quelp(const std::vector<std::string>& args);
+
+// The whole stream that quelp writes for `input` in the given form, made
+// in-process from a fresh codec state (standard output goes to /dev/null).
+Bytes encode_in_process(const Bytes& input, bool version_1);
+
+// Collects codes bit by bit, as a reference independent of PUTCODE.
+class BitString {
+ public:
+  void append(uint32_t value, int bits);  // the low `bits` bits, top first
+  void append(const std::string& bits);   // "0101..."
+  Bytes bytes() const;                    // packed, zero-padded
+  size_t size() const { return bits_.size(); }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+// The bits that a sequence of calls sent: the first n bits of `bytes`.
+std::string bits_of(const Bytes& bytes, size_t n);
+
+// One coding step observed in a stream: a literal byte or a match.
+struct Step {
+  int symbol;        // 0..313
+  int position;      // -1 for literals
+  bool operator==(const Step&) const = default;
+};
+// Decodes a stream (header included) symbol by symbol, as the decoder does.
+std::vector<Step> coding_steps(const Bytes& stream, bool version_1);
+
+// A FILE* over the bytes, for reading in-process.
+FILE* memory_file(const Bytes& data);
