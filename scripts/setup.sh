@@ -3,7 +3,7 @@
 set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-PACKAGES="cmake ninja-build g++ libgtest-dev pkg-config"
+PACKAGES="cmake ninja-build g++ libgtest-dev pkg-config binutils"
 MISSING=
 for p in $PACKAGES; do
   dpkg -s "$p" >/dev/null 2>&1 || MISSING="$MISSING $p"
