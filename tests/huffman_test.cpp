@@ -42,6 +42,12 @@ class Sender {
     }
     return out;
   }
+  // Packs code strings back into bytes, zero-padded.
+  static Bytes packed(const std::vector<std::string>& codes) {
+    BitString bits;
+    for (const std::string& code : codes) bits.append(code);
+    return bits.bytes();
+  }
   Bytes stream() {
     ENCODEEND();
     std::fflush(OUTFILE);
@@ -206,6 +212,32 @@ TEST(Huffman, CodeLongerThan16BitsIsSentWholeAndReadBack) {
   STARTHUFF();
   for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(DECODECHAR(), symbols[i]) << "symbol #" << i;
   std::fclose(INFILE);
+}
+
+}  // namespace
+
+namespace {
+
+// The same symbols as literals of a real stream file: quelp expands a stream
+// whose code for byte 9 takes 18 bits.
+TEST(Huffman, QuelpExpandsAFileHoldingAn18BitCode) {
+  std::vector<int> symbols = steep_symbol_sequence();
+  symbols.push_back(9);
+  symbols.push_back(9);
+  Sender sender;
+  for (int s : symbols) sender.send(s);
+  const std::vector<std::string> codes = sender.codes();
+  ASSERT_EQ(codes[codes.size() - 2].size(), 18u);
+  Bytes stream(4);
+  for (int i = 0; i < 4; ++i) stream[static_cast<size_t>(i)] = static_cast<uint8_t>(symbols.size() >> (8 * i));
+  const Bytes bits = Sender::packed(codes);
+  stream.insert(stream.end(), bits.begin(), bits.end());
+
+  TempDir dir;
+  write_file(dir.path("deep.q"), stream);
+  const RunResult r = run_quelp({"d", dir.path("deep.q"), dir.path("deep")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir.path("deep")), Bytes(symbols.begin(), symbols.end()));
 }
 
 }  // namespace

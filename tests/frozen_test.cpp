@@ -1,0 +1,99 @@
+// Freezes the bytes that the encoder writes. The format is fixed to the bit,
+// so a faster engine must reproduce these digests exactly; they were taken
+// from the straightforward engine before any speed work. Decoding each stream
+// must give back the input, whose digest is frozen too.
+//
+// To print the table anew (only after a deliberate, reviewed change):
+//   QUELP_PRINT_FROZEN=1 build/tests/quelp_tests --gtest_filter='Frozen*'
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "sha256.h"
+#include "support.h"
+
+namespace {
+
+struct Frozen {
+  const char* name;
+  const char* input;   // digest of the input
+  const char* plain;   // digest of the plain stream
+  const char* crc;     // digest of the CRC-form stream
+};
+
+// clang-format off
+const Frozen FROZEN[] = {
+#include "data/frozen_digests.inc"
+};
+// clang-format on
+
+// The inputs: every corpus file, and generated files around the limits.
+std::map<std::string, Bytes> frozen_inputs() {
+  std::map<std::string, Bytes> inputs;
+  for (const auto& entry : std::filesystem::directory_iterator(QUELP_CORPUS))
+    if (entry.is_regular_file()) inputs["corpus/" + entry.path().filename().string()] = read_file(entry.path().string());
+  for (size_t n : {1u, 2u, 60u, 61u, 119u, 2048u, 2049u, 65536u, 1100000u}) {
+    inputs["random/" + std::to_string(n)] = random_bytes(n, static_cast<uint32_t>(n) + 17);
+    inputs["repetitive/" + std::to_string(n)] = repetitive_bytes(n, static_cast<uint32_t>(n) + 17);
+    inputs["spaces/" + std::to_string(n)] = Bytes(n, ' ');
+  }
+  return inputs;
+}
+
+Bytes decode_in_process(const Bytes& stream, bool version_1) {
+  fresh_codec_state();
+  FILE* in = memory_file(stream);
+  FILE* out = std::tmpfile();
+  INFILE = in;
+  OUTFILE = out;
+  VERSION_1 = version_1 ? 1 : 0;
+  testing::internal::CaptureStdout();
+  DECODE();
+  testing::internal::GetCapturedStdout();
+  std::fflush(out);
+  const long size = std::ftell(out);
+  std::rewind(out);
+  Bytes data(static_cast<size_t>(size));
+  if (size > 0 && std::fread(data.data(), 1, data.size(), out) != data.size()) data.clear();
+  std::fclose(in);
+  std::fclose(out);
+  return data;
+}
+
+TEST(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
+  const std::map<std::string, Bytes> inputs = frozen_inputs();
+  if (std::getenv("QUELP_PRINT_FROZEN")) {
+    for (const auto& [name, data] : inputs)
+      std::printf("    {\"%s\", \"%s\",\n     \"%s\",\n     \"%s\"},\n", name.c_str(), sha256_hex(data).c_str(),
+                  sha256_hex(encode_in_process(data, false)).c_str(), sha256_hex(encode_in_process(data, true)).c_str());
+    return;
+  }
+  size_t checked = 0;
+  for (const Frozen& f : FROZEN) {
+    SCOPED_TRACE(f.name);
+    const bool from_corpus = std::string(f.name).starts_with("corpus/");
+    const auto it = inputs.find(f.name);
+    // The shared corpus may be replaced; only a generated input must be there.
+    if (from_corpus && (it == inputs.end() || sha256_hex(it->second) != f.input)) continue;
+    ASSERT_NE(it, inputs.end());
+    const Bytes& data = it->second;
+    ASSERT_EQ(sha256_hex(data), f.input);
+    ++checked;
+    const Bytes plain = encode_in_process(data, false);
+    const Bytes crc = encode_in_process(data, true);
+    EXPECT_EQ(sha256_hex(plain), f.plain);
+    EXPECT_EQ(sha256_hex(crc), f.crc);
+    EXPECT_EQ(sha256_hex(decode_in_process(plain, false)), f.input);
+    EXPECT_EQ(sha256_hex(decode_in_process(crc, true)), f.input);
+  }
+  EXPECT_GE(checked, std::size(FROZEN) * 3 / 4) << "most frozen inputs must still be there";
+}
+
+TEST(Frozen, Sha256KnownAnswers) {
+  EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex(to_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
