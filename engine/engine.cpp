@@ -10,6 +10,7 @@
 #include "engine.h"
 
 #include <array>
+#include <bit>
 #include <cinttypes>
 #include <cstring>
 #include <sys/types.h>
@@ -253,49 +254,92 @@ int16_t GETBYTE() {
 // unsigned values. RSON[RING_SIZE + 1 + b] is the root slot of tree b, and a
 // TREE_NIL child re-parented by a link update writes the scratch cell DAD[2048].
 
+namespace {
+
+// Bytes 1..59 of a string, read as eight big-endian 64-bit words (the last
+// one, bytes 52..59, overlaps the one before it, so that no read passes byte
+// 59 and hence the end of TEXT_BUF). Two such words compare as unsigned
+// numbers exactly as their bytes compare one by one as unsigned values, and
+// the leading zero bits of their XOR count the bytes that they share.
+constexpr int STRING_WORDS = 8;
+constexpr int WORD_AT[STRING_WORDS] = {1, 9, 17, 25, 33, 41, 49, 52};
+
+inline uint64_t big_endian_word(const uint8_t* at) {
+  uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+    v = __builtin_bswap64(v);
+#else
+    v = ((v & 0x00000000000000FFull) << 56) | ((v & 0x000000000000FF00ull) << 40) |
+        ((v & 0x0000000000FF0000ull) << 24) | ((v & 0x00000000FF000000ull) << 8) |
+        ((v & 0x000000FF00000000ull) >> 8) | ((v & 0x0000FF0000000000ull) >> 24) |
+        ((v & 0x00FF000000000000ull) >> 40) | ((v & 0xFF00000000000000ull) >> 56);
+#endif
+  }
+  return v;
+}
+
+}  // namespace
+
 void INITTREE() {
   for (int i = RING_SIZE + 1; i <= RING_SIZE + 256; ++i) RSON[i] = TREE_NIL;
   for (int i = 0; i < RING_SIZE; ++i) DAD[i] = TREE_NIL;
 }
 
-void INSERTNODE(int16_t r) {
+namespace {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QUELP_HOT inline __attribute__((always_inline))
+#else
+#define QUELP_HOT inline
+#endif
+
+// The encoding loop calls these once per input byte; they are inlined there.
+QUELP_HOT void insert_node(int16_t r) {
   const uint8_t* const key = &TEXT_BUF[r];
-  int16_t cmp = 1;
+  uint64_t key_words[STRING_WORDS];
+  for (int j = 0; j < STRING_WORDS; ++j) key_words[j] = big_endian_word(key + WORD_AT[j]);
   int16_t p = static_cast<int16_t>(RING_SIZE + 1 + key[0]);
+  bool go_right = true;  // the sign of the last compare; a root slot has only a right side
+  int16_t match_length = 0;
+  int16_t match_position = MATCH_POSITION;  // kept when nothing is found
   RSON[r] = LSON[r] = TREE_NIL;
-  MATCH_LENGTH = 0;
   for (;;) {
-    if (cmp >= 0) {
-      if (RSON[p] == TREE_NIL) {
-        RSON[p] = r;
-        DAD[r] = p;
-        return;
-      }
-      p = RSON[p];
-    } else {
-      if (LSON[p] == TREE_NIL) {
-        LSON[p] = r;
-        DAD[r] = p;
-        return;
-      }
-      p = LSON[p];
+    // The side is selected, not branched on: which way the walk turns is
+    // as unpredictable as the data.
+    int16_t* const side = go_right ? RSON : LSON;
+    if (side[p] == TREE_NIL) {
+      side[p] = r;
+      DAD[r] = p;
+      MATCH_LENGTH = match_length;
+      MATCH_POSITION = match_position;
+      return;
     }
+    p = side[p];
     const uint8_t* const node = &TEXT_BUF[p];
-    int16_t i = 1;
-    for (; i < MAX_MATCH; ++i)
-      if ((cmp = static_cast<int16_t>(key[i] - node[i])) != 0) break;
-    if (i > MATCH_THRESHOLD) {
-      if (i > MATCH_LENGTH) {
-        MATCH_POSITION = static_cast<int16_t>(((r - p) & (RING_SIZE - 1)) - 1);
-        if ((MATCH_LENGTH = i) >= MAX_MATCH) break;
+    int16_t i = MAX_MATCH;  // leading bytes shared with the key, byte 0 included
+    for (int j = 0; j < STRING_WORDS; ++j) {
+      const uint64_t word = big_endian_word(node + WORD_AT[j]);
+      if (word != key_words[j]) {
+        i = static_cast<int16_t>(WORD_AT[j] + std::countl_zero(word ^ key_words[j]) / 8);
+        go_right = key_words[j] > word;
+        break;
       }
-      if (i == MATCH_LENGTH) {
-        // Equally long: the nearer string (smaller code) wins.
-        const auto c = static_cast<uint16_t>(((r - p) & (RING_SIZE - 1)) - 1);
-        if (c < static_cast<uint16_t>(MATCH_POSITION)) MATCH_POSITION = static_cast<int16_t>(c);
+    }
+    if (i > MATCH_THRESHOLD) {
+      const auto code = static_cast<int16_t>(((r - p) & (RING_SIZE - 1)) - 1);
+      if (i > match_length) {
+        match_position = code;
+        match_length = i;
+        if (match_length >= MAX_MATCH) break;
+      } else if (i == match_length && static_cast<uint16_t>(code) < static_cast<uint16_t>(match_position)) {
+        match_position = code;  // equally long: the nearer string wins
       }
     }
   }
+  MATCH_LENGTH = match_length;
+  MATCH_POSITION = match_position;
   // All 60 bytes equal: r takes p's place, so no tree holds two equal strings.
   DAD[r] = DAD[p];
   LSON[r] = LSON[p];
@@ -309,7 +353,7 @@ void INSERTNODE(int16_t r) {
   DAD[p] = TREE_NIL;
 }
 
-void DELETENODE(int16_t p) {
+QUELP_HOT void delete_node(int16_t p) {
   if (DAD[p] == TREE_NIL) return;
   int16_t q;
   if (RSON[p] == TREE_NIL) {
@@ -337,6 +381,11 @@ void DELETENODE(int16_t p) {
     LSON[DAD[p]] = q;
   DAD[p] = TREE_NIL;
 }
+
+}  // namespace
+
+void INSERTNODE(int16_t r) { insert_node(r); }
+void DELETENODE(int16_t p) { delete_node(p); }
 
 // ---- Adaptive Huffman coder ------------------------------------------------
 // The tree is a table of 627 positions kept sorted by frequency (FREQ[0] is
@@ -390,6 +439,41 @@ void RECONST() {
   }
 }
 
+namespace {
+
+// The last position from `from` on whose frequency is below k, given that
+// FREQ[from] is. The table is sorted, so the end of the block is found by
+// doubling steps and then halving them; the sentinel FREQ[TREE_SIZE] stops
+// the search at the top. Most blocks are short, so the first steps are 1 and 2.
+inline int last_below(int from, unsigned k) {
+  int below = from;  // FREQ[below] < k
+  int step = 1;
+  int at_least;      // FREQ[at_least] >= k
+  for (;;) {
+    const int probe = below + step;
+    if (probe >= TREE_SIZE) {
+      at_least = TREE_SIZE;
+      break;
+    }
+    if (FREQ[probe] >= k) {
+      at_least = probe;
+      break;
+    }
+    below = probe;
+    step *= 2;
+  }
+  while (at_least - below > 1) {
+    const int mid = below + (at_least - below) / 2;
+    if (FREQ[mid] < k)
+      below = mid;
+    else
+      at_least = mid;
+  }
+  return below;
+}
+
+}  // namespace
+
 void UPDATE(int16_t c) {
   if (FREQ[ROOT_NODE] == FREQ_LIMIT) RECONST();
   int n = PRNT[c + TREE_SIZE];
@@ -398,8 +482,7 @@ void UPDATE(int16_t c) {
     // If the order is broken, move n past the block of nodes that shared its
     // old frequency; the sentinel at 627 stops the scan.
     if (k > FREQ[n + 1]) {
-      int l = n + 1;
-      while (k > FREQ[l + 1]) ++l;
+      const int l = last_below(n + 1, k);
       FREQ[n] = FREQ[l];
       FREQ[l] = k;
       const int i = SON[n];
@@ -441,8 +524,24 @@ void ENCODECHAR(uint16_t c) {
 }
 
 int16_t DECODECHAR() {
+  // GETBIT, inlined: the buffer stays in registers between refills.
   unsigned n = static_cast<uint16_t>(SON[ROOT_NODE]);
-  while (n < TREE_SIZE) n = static_cast<uint16_t>(SON[n + static_cast<unsigned>(GETBIT())]);
+  unsigned buf = GETBUF;
+  unsigned len = GETLEN;
+  while (n < TREE_SIZE) {
+    if (len <= 8) {
+      GETBUF = static_cast<uint16_t>(buf);
+      GETLEN = static_cast<uint8_t>(len);
+      refill();
+      buf = GETBUF;
+      len = GETLEN;
+    }
+    n = static_cast<uint16_t>(SON[n + ((buf >> 15) & 1)]);
+    buf = (buf << 1) & 0xFFFF;
+    --len;
+  }
+  GETBUF = static_cast<uint16_t>(buf);
+  GETLEN = static_cast<uint8_t>(len);
   const auto symbol = static_cast<int16_t>(n - TREE_SIZE);
   UPDATE(symbol);
   return symbol;
@@ -459,8 +558,13 @@ void ENCODEPOSITION(uint16_t c) {
 int16_t DECODEPOSITION() {
   unsigned v = static_cast<uint16_t>(GETBYTE());
   const unsigned upper = static_cast<unsigned>(D_CODE[v]) << 6;
-  // The first 8 bits hold the whole code and the first lower bits.
-  for (int n = D_LEN[v] - 2; n > 0; --n) v = ((v << 1) + static_cast<unsigned>(GETBIT())) & 0xFFFF;
+  // The first 8 bits hold the whole code and the first lower bits; the other
+  // 1 to 6 lower bits are taken in one step (a refill leaves at least 9).
+  const unsigned n = D_LEN[v] - 2u;
+  refill();
+  v = (v << n) | (static_cast<unsigned>(GETBUF) >> (16 - n));
+  GETBUF = static_cast<uint16_t>(GETBUF << n);
+  GETLEN = static_cast<uint8_t>(GETLEN - n);
   return static_cast<int16_t>(upper | (v & 0x3F));
 }
 
@@ -498,8 +602,8 @@ void ENCODE_LOOP() {
     ++len;
   }
   TEXTSIZE = static_cast<uint32_t>(len);
-  for (int16_t i = 1; i <= MAX_MATCH; ++i) INSERTNODE(static_cast<int16_t>(r - i));
-  INSERTNODE(r);
+  for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node(static_cast<int16_t>(r - i));
+  insert_node(r);
   do {
     if (MATCH_LENGTH > len) MATCH_LENGTH = len;
     if (MATCH_LENGTH <= MATCH_THRESHOLD) {
@@ -512,21 +616,21 @@ void ENCODE_LOOP() {
     const int16_t last_match_length = MATCH_LENGTH;
     int16_t i = 0;
     while (i < last_match_length && (c = read_input_byte()) != EOF) {
-      DELETENODE(s);
+      delete_node(s);
       TEXT_BUF[s] = static_cast<uint8_t>(c);
       if (s < MAX_MATCH - 1) TEXT_BUF[s + RING_SIZE] = static_cast<uint8_t>(c);
       s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
       r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
-      INSERTNODE(r);
+      insert_node(r);
       ++i;
     }
     TEXTSIZE += static_cast<uint32_t>(i);
     if (TEXTSIZE > PRINTCOUNT) print_progress(TEXTSIZE);
     while (i++ < last_match_length) {
-      DELETENODE(s);
+      delete_node(s);
       s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
       r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
-      if (--len) INSERTNODE(r);
+      if (--len) insert_node(r);
     }
   } while (len > 0);
 }
