@@ -439,41 +439,6 @@ void RECONST() {
   }
 }
 
-namespace {
-
-// The last position from `from` on whose frequency is below k, given that
-// FREQ[from] is. The table is sorted, so the end of the block is found by
-// doubling steps and then halving them; the sentinel FREQ[TREE_SIZE] stops
-// the search at the top. Most blocks are short, so the first steps are 1 and 2.
-inline int last_below(int from, unsigned k) {
-  int below = from;  // FREQ[below] < k
-  int step = 1;
-  int at_least;      // FREQ[at_least] >= k
-  for (;;) {
-    const int probe = below + step;
-    if (probe >= TREE_SIZE) {
-      at_least = TREE_SIZE;
-      break;
-    }
-    if (FREQ[probe] >= k) {
-      at_least = probe;
-      break;
-    }
-    below = probe;
-    step *= 2;
-  }
-  while (at_least - below > 1) {
-    const int mid = below + (at_least - below) / 2;
-    if (FREQ[mid] < k)
-      below = mid;
-    else
-      at_least = mid;
-  }
-  return below;
-}
-
-}  // namespace
-
 void UPDATE(int16_t c) {
   if (FREQ[ROOT_NODE] == FREQ_LIMIT) RECONST();
   int n = PRNT[c + TREE_SIZE];
@@ -482,7 +447,11 @@ void UPDATE(int16_t c) {
     // If the order is broken, move n past the block of nodes that shared its
     // old frequency; the sentinel at 627 stops the scan.
     if (k > FREQ[n + 1]) {
-      const int l = last_below(n + 1, k);
+      // Blocks of equal frequency are short in real data: a doubling search
+      // cost more than this scan (12.5M against 11.9M instructions, and more
+      // mispredicted branches, decoding lcet10.txt).
+      int l = n + 1;
+      while (k > FREQ[l + 1]) ++l;
       FREQ[n] = FREQ[l];
       FREQ[l] = k;
       const int i = SON[n];
