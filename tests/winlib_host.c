@@ -54,6 +54,7 @@ static unsigned char *slurp(const char *file, long *size) {
   rewind(f);
   unsigned char *data = malloc((size_t)*size + 1);
   if (fread(data, 1, (size_t)*size, f) != (size_t)*size) *size = -1;
+  data[*size < 0 ? 0 : *size] = 0; /* texts are read as strings */
   fclose(f);
   return data;
 }
@@ -221,6 +222,38 @@ static void test_failures(void) {
         "a later call still works");
 }
 
+/* Faults from outside: inputs that are no stream, and streams that lie. */
+static void test_fault_injection(void) {
+  mkdir(path("dir"), 0700);
+  CHECK(lz_encode(0, path("dir"), path("from_dir")) == 1, "a directory to encode gives 1");
+  CHECK(lz_decode(0, path("dir"), path("from_dir")) == 1, "a directory to decode gives 1");
+  struct stat st;
+  CHECK(stat(path("from_dir"), &st) != 0, "and the output is not created");
+
+  FILE *sparse = fopen(path("sparse"), "wb");
+  CHECK(sparse && ftruncate(fileno(sparse), (off_t)1 << 32) == 0, "a sparse file of 4 GiB");
+  if (sparse) fclose(sparse);
+  CHECK(captured(lz_encode, 1, path("sparse"), path("sparse.q"), path("msg")) == 2, "4 GiB gives 2");
+  long n;
+  char *msg = (char *)slurp(path("msg"), &n);
+  CHECK(n > 0 && strcmp(msg, "\nInput too large.\n") == 0, "Input too large. is all it prints: [%s]", msg);
+  free(msg);
+  CHECK(stat(path("sparse.q"), &st) == 0 && st.st_size == 0, "nothing was written");
+  unlink(path("sparse"));
+
+  const unsigned char liar[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56};
+  spill(path("liar"), liar, sizeof liar);
+  CHECK(captured(lz_decode, 0, path("liar"), path("liar.out"), path("msg")) == 2, "4 GiB announced, 3 bytes held");
+  msg = (char *)slurp(path("msg"), &n);
+  CHECK(n > 0 && strstr(msg, "File Size = 4294967295\n") && strstr(msg, "\nTruncated input.\n"),
+        "the size prints unsigned and the cut is reported");
+  free(msg);
+  CHECK(stat(path("liar.out"), &st) == 0 && st.st_size < 64, "the output stops at once");
+
+  CHECK(lz_encode(0, path("big"), path("big0.q")) == 0, "plain stream");
+  CHECK(captured(lz_decode, 0, path("big0.q"), "/dev/full", path("msg")) == 2, "plain decoding onto /dev/full");
+}
+
 static void test_calls_restart_the_progress_count(void) {
   unsigned char data[5000];
   fill_random(data, sizeof data, 5);
@@ -295,6 +328,7 @@ int main(int argc, char **argv) {
   test_first_call_and_text_buf(); /* must run first: it needs a freshly loaded library */
   test_identical_to_quelp(argv[4]);
   test_failures();
+  test_fault_injection();
   test_calls_restart_the_progress_count();
   test_threads();
 

@@ -50,6 +50,20 @@ void reset_codec_state() {
   std::memset(SON, 0, sizeof SON);
 }
 
+// The encoder measures its input and reads it again, which only a regular
+// file allows; the decoder reads front to back, but never from a directory.
+bool unusable_input(FILE* in, bool encoding) {
+#if defined(_WIN32)
+  struct _stat64 st {};
+  if (_fstat64(_fileno(in), &st) != 0) return true;
+  return encoding ? (st.st_mode & _S_IFREG) == 0 : (st.st_mode & _S_IFDIR) != 0;
+#else
+  struct stat st {};
+  if (fstat(fileno(in), &st) != 0) return true;
+  return encoding ? !S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+#endif
+}
+
 // "wb" on the input's own file would truncate it before it is read.
 bool names_the_input(FILE* in, const char* outfilename) {
 #if defined(_WIN32)
@@ -71,7 +85,8 @@ int run(void (*routine)(), int16_t number, const char* infilename, const char* o
   if (infilename == nullptr) return RESULT_NOT_OPENED;
   INFILE = std::fopen(infilename, "rb");
   if (INFILE == nullptr) return RESULT_NOT_OPENED;
-  if (outfilename == nullptr || names_the_input(INFILE, outfilename)) {
+  if (outfilename == nullptr || unusable_input(INFILE, routine == ENCODE) ||
+      names_the_input(INFILE, outfilename)) {
     std::fclose(INFILE);
     return RESULT_NOT_OPENED;
   }

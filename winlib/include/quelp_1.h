@@ -10,9 +10,10 @@
  *
  * Result:
  *   0  the whole file was processed and both files are closed;
- *   1  a file could not be opened (or a name is NULL, or both names are the
- *      same file): nothing was processed, no file is left open, an existing
- *      output is untouched when the input was the one that failed;
+ *   1  a file could not be opened (or a name is NULL, the output names the
+ *      input, the input to encode is not a regular file, or the input to
+ *      decode is a directory): nothing was processed, no file is left open
+ *      and the output file was not touched;
  *   2  the engine stopped on a failure (a write failed, a read failed, the
  *      stream is cut or damaged, its CRC does not match, the input is 4 GiB
  *      or more or changed while it was read). The message was printed; both

@@ -1,0 +1,26 @@
+// Encodes arbitrary bytes in both forms and decodes the streams again.
+//
+// The same bytes must come back; the header must hold the input's size; the
+// CRC-form stream must be the plain stream behind its CRC word, and that word
+// the CRC-16 of everything after it; and the stream must not depend on the
+// codec state that an earlier run left (each run starts as a fresh process).
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::silence_stdout();
+  const fuzz::Outcome plain = fuzz::run(ENCODE, data, size, false);
+  const fuzz::Outcome crc = fuzz::run(ENCODE, data, size, true);
+  if (plain.failed || crc.failed) std::abort();
+  if (plain.output.size() < 4 || fuzz::le32(plain.output.data()) != size) std::abort();
+  if (crc.output.size() != plain.output.size() + 2) std::abort();
+  if (!std::equal(plain.output.begin(), plain.output.end(), crc.output.begin() + 2)) std::abort();
+  const uint16_t word = static_cast<uint16_t>(crc.output[0] | crc.output[1] << 8);
+  if (word != fuzz::crc16(crc.output.data() + 2, crc.output.size() - 2)) std::abort();
+
+  const fuzz::Outcome back = fuzz::run(DECODE, plain.output.data(), plain.output.size(), false);
+  const fuzz::Outcome back_crc = fuzz::run(DECODE, crc.output.data(), crc.output.size(), true);
+  if (back.failed || back_crc.failed) std::abort();
+  if (back.output.size() != size || back_crc.output != back.output) std::abort();
+  if (size != 0 && std::memcmp(back.output.data(), data, size) != 0) std::abort();
+  return 0;
+}

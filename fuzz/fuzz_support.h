@@ -1,0 +1,100 @@
+// What the fuzz targets share: the codec state as a fresh process has it,
+// and running ENCODE or DECODE on bytes in memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine.h"
+
+namespace fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+// Every variable of the codec state back to its value at process start.
+inline void fresh_codec_state() {
+  TEXTSIZE = CODESIZE = PRINTCOUNT = 0;
+  GETBUF = PUTBUF = 0;
+  GETLEN = PUTLEN = 0;
+  INFILE = OUTFILE = nullptr;
+  CRC = 0;
+  VERSION_1 = 0;
+  std::memset(TEXT_BUF, 0, sizeof TEXT_BUF);
+  MATCH_POSITION = MATCH_LENGTH = 0;
+  std::memset(LSON, 0, sizeof LSON);
+  std::memset(RSON, 0, sizeof RSON);
+  std::memset(DAD, 0, sizeof DAD);
+  std::memset(FREQ, 0, sizeof FREQ);
+  std::memset(PRNT, 0, sizeof PRNT);
+  std::memset(SON, 0, sizeof SON);
+  GETPAD = 0;
+  CRC_BEFORE_LAST = 0;
+}
+
+// The engine's texts would only slow the fuzzer down.
+inline void silence_stdout() {
+  static const bool done = std::freopen("/dev/null", "w", stdout) != nullptr;
+  (void)done;
+}
+
+// A readable stream over the bytes (fmemopen refuses an empty buffer).
+inline FILE* reader(const uint8_t* data, size_t size) {
+  if (size == 0) return std::fopen("/dev/null", "rb");
+  return fmemopen(const_cast<uint8_t*>(data), size, "rb");
+}
+
+struct Outcome {
+  bool failed = false;         // ERROR was called
+  const char* message = "";
+  Bytes output;
+};
+
+// Runs ENCODE or DECODE from a fresh codec state.
+inline Outcome run(void (*routine)(), const uint8_t* data, size_t size, bool version_1) {
+  fresh_codec_state();
+  // The output is a real file: the encoder rewinds it to rewrite the CRC
+  // word, after which a memory stream would report the rewound position as
+  // its size.
+  static FILE* const out = std::tmpfile();
+  FILE* in = reader(data, size);
+  if (in == nullptr || out == nullptr || ftruncate(fileno(out), 0) != 0) std::abort();
+  std::rewind(out);
+  INFILE = in;
+  OUTFILE = out;
+  VERSION_1 = version_1 ? 1 : 0;
+  Outcome outcome;
+  try {
+    routine();
+  } catch (const EngineFailure& failure) {
+    outcome.failed = true;
+    outcome.message = failure.message;
+  }
+  std::fclose(in);
+  std::fflush(out);
+  std::clearerr(out);
+  std::fseek(out, 0, SEEK_END);
+  const long written = std::ftell(out);
+  if (written < 0) std::abort();
+  outcome.output.resize(static_cast<size_t>(written));
+  std::rewind(out);
+  if (written > 0 && std::fread(outcome.output.data(), 1, outcome.output.size(), out) != outcome.output.size())
+    std::abort();
+  return outcome;
+}
+
+inline uint16_t crc16(const uint8_t* data, size_t size) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>((crc << 8) ^ crctab[((crc >> 8) ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace fuzz
