@@ -6,25 +6,15 @@
 // Exit status 0 after a completed operation, 1 after any failure. Every text
 // goes to standard output.
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "../engine/engine.h"
+#include "file_checks.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#define QUELP_FSTAT _fstat64
-#define QUELP_FILENO_OF _fileno
-#define QUELP_STAT _stat64
-using quelp_stat_t = struct _stat64;
-#else
-#define QUELP_FSTAT fstat
-#define QUELP_FILENO_OF fileno
-#define QUELP_STAT stat
-using quelp_stat_t = struct stat;
 #endif
 
 namespace {
@@ -36,18 +26,6 @@ int reject(const char* argument) {
   return 1;
 }
 
-bool same_file(const quelp_stat_t& a, const quelp_stat_t& b) {
-#ifdef _WIN32
-  // The C runtime gives no inode on Windows; a device and an index of 0
-  // tell nothing, so only the front end's name check could apply there.
-  (void)a;
-  (void)b;
-  return false;
-#else
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-#endif
-}
-
 // Closes the output and reports whether everything buffered reached the file.
 bool close_output(FILE* out) {
   const bool flushed = std::fflush(out) == 0;
@@ -57,16 +35,16 @@ bool close_output(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Every text is bytes, as on every other system: "\n" stays "\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc != 4) {
     std::printf(
         "'quelp e[1] file1 file2' encodes file1 into file2.\n"
         "'quelp d[1] file2 file1' decodes file2 into file1.\n");
     return 1;
   }
-#ifdef _WIN32
-  // The engine's texts are bytes, as on every other system: "\n" stays "\n".
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
   const char* const mode = argv[1];
   const char* const infilename = argv[2];
   const char* const outfilename = argv[3];
@@ -76,19 +54,8 @@ int main(int argc, char** argv) {
   const bool encoding = (mode[0] >= 'a' && mode[0] <= 'z' ? mode[0] - 'a' + 'A' : mode[0]) == 'E';
 
   FILE* const in = std::fopen(infilename, "rb");
-  if (in == nullptr) return reject(infilename);
-  quelp_stat_t in_stat{};
-  if (QUELP_FSTAT(QUELP_FILENO_OF(in), &in_stat) != 0) return reject(infilename);
-  // The encoder measures its input and reads it again from the start, which
-  // only a regular file allows; the decoder reads front to back, so a pipe
-  // will do, but a directory never holds a stream.
-  const bool regular = S_ISREG(in_stat.st_mode);
-  if (encoding ? !regular : S_ISDIR(in_stat.st_mode)) return reject(infilename);
-
-  // "wb" would truncate the input before it is read.
-  quelp_stat_t out_stat{};
-  if (QUELP_STAT(outfilename, &out_stat) == 0 && same_file(in_stat, out_stat))
-    return reject(outfilename);
+  if (in == nullptr || quelp_front_end::input_unusable(in, encoding)) return reject(infilename);
+  if (quelp_front_end::names_the_input(in, outfilename)) return reject(outfilename);
   FILE* const out = std::fopen(outfilename, "wb");
   if (out == nullptr) return reject(outfilename);
 

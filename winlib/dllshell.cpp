@@ -7,12 +7,11 @@
 // the other. An engine failure prints its message and ends the call with 2
 // instead of ending the host process.
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "../cli/file_checks.h"
 #include "../engine/engine.h"
 #include "platform.h"
 
@@ -30,7 +29,7 @@ constexpr int RESULT_NOT_OPENED = 1;
 constexpr int RESULT_ENGINE_FAILED = 2;
 constexpr size_t STREAM_BUFFER = 64 * 1024;
 
-std::mutex codec_state_lock;
+quelp_platform::CallLock codec_state_lock;
 
 void reset_codec_state() {
   TEXTSIZE = 0;
@@ -50,43 +49,15 @@ void reset_codec_state() {
   std::memset(SON, 0, sizeof SON);
 }
 
-// The encoder measures its input and reads it again, which only a regular
-// file allows; the decoder reads front to back, but never from a directory.
-bool unusable_input(FILE* in, bool encoding) {
-#if defined(_WIN32)
-  struct _stat64 st {};
-  if (_fstat64(_fileno(in), &st) != 0) return true;
-  return encoding ? (st.st_mode & _S_IFREG) == 0 : (st.st_mode & _S_IFDIR) != 0;
-#else
-  struct stat st {};
-  if (fstat(fileno(in), &st) != 0) return true;
-  return encoding ? !S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
-#endif
-}
-
-// "wb" on the input's own file would truncate it before it is read.
-bool names_the_input(FILE* in, const char* outfilename) {
-#if defined(_WIN32)
-  (void)in;
-  (void)outfilename;
-  return false;
-#else
-  struct stat in_stat {};
-  struct stat out_stat {};
-  return fstat(fileno(in), &in_stat) == 0 && stat(outfilename, &out_stat) == 0 &&
-         in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
-#endif
-}
-
 int run(void (*routine)(), int16_t number, const char* infilename, const char* outfilename) {
-  const std::lock_guard<std::mutex> serialised(codec_state_lock);
+  const std::lock_guard<quelp_platform::CallLock> serialised(codec_state_lock);
   reset_codec_state();
   VERSION_1 = number;
   if (infilename == nullptr) return RESULT_NOT_OPENED;
   INFILE = std::fopen(infilename, "rb");
   if (INFILE == nullptr) return RESULT_NOT_OPENED;
-  if (outfilename == nullptr || unusable_input(INFILE, routine == ENCODE) ||
-      names_the_input(INFILE, outfilename)) {
+  if (outfilename == nullptr || quelp_front_end::input_unusable(INFILE, routine == ENCODE) ||
+      quelp_front_end::names_the_input(INFILE, outfilename)) {
     std::fclose(INFILE);
     return RESULT_NOT_OPENED;
   }
@@ -146,7 +117,7 @@ constexpr uint16_t HEAP_SIZE = 1024;  // the module's local heap
 }
 
 #if defined(_WIN32)
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) return LIBMAIN(instance, 0, HEAP_SIZE, nullptr) ? TRUE : FALSE;
   if (reason == DLL_PROCESS_DETACH) WEP(reserved != nullptr);
   return TRUE;
