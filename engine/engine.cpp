@@ -296,6 +296,12 @@ namespace {
 #endif
 
 // The encoding loop calls these once per input byte; they are inlined there.
+//
+// Of the insertions of one coding step only the last has its match read, so
+// the others (Report false) skip the match bookkeeping. They still walk to
+// the same place and still replace an equal string, so the trees stay as
+// they would be; MATCH_LENGTH and MATCH_POSITION are left as they were.
+template <bool Report>
 QUELP_HOT void insert_node(int16_t r) {
   const uint8_t* const key = &TEXT_BUF[r];
   uint64_t key_words[STRING_WORDS];
@@ -312,8 +318,10 @@ QUELP_HOT void insert_node(int16_t r) {
     if (side[p] == TREE_NIL) {
       side[p] = r;
       DAD[r] = p;
-      MATCH_LENGTH = match_length;
-      MATCH_POSITION = match_position;
+      if constexpr (Report) {
+        MATCH_LENGTH = match_length;
+        MATCH_POSITION = match_position;
+      }
       return;
     }
     p = side[p];
@@ -327,7 +335,9 @@ QUELP_HOT void insert_node(int16_t r) {
         break;
       }
     }
-    if (i > MATCH_THRESHOLD) {
+    if constexpr (!Report) {
+      if (i == MAX_MATCH) break;
+    } else if (i > MATCH_THRESHOLD) {
       const auto code = static_cast<int16_t>(((r - p) & (RING_SIZE - 1)) - 1);
       if (i > match_length) {
         match_position = code;
@@ -338,8 +348,13 @@ QUELP_HOT void insert_node(int16_t r) {
       }
     }
   }
-  MATCH_LENGTH = match_length;
-  MATCH_POSITION = match_position;
+  if constexpr (Report) {
+    MATCH_LENGTH = match_length;
+    MATCH_POSITION = match_position;
+  } else {
+    (void)match_length;
+    (void)match_position;
+  }
   // All 60 bytes equal: r takes p's place, so no tree holds two equal strings.
   DAD[r] = DAD[p];
   LSON[r] = LSON[p];
@@ -384,7 +399,7 @@ QUELP_HOT void delete_node(int16_t p) {
 
 }  // namespace
 
-void INSERTNODE(int16_t r) { insert_node(r); }
+void INSERTNODE(int16_t r) { insert_node<true>(r); }
 void DELETENODE(int16_t p) { delete_node(p); }
 
 // ---- Adaptive Huffman coder ------------------------------------------------
@@ -571,8 +586,8 @@ void ENCODE_LOOP() {
     ++len;
   }
   TEXTSIZE = static_cast<uint32_t>(len);
-  for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node(static_cast<int16_t>(r - i));
-  insert_node(r);
+  for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node<false>(static_cast<int16_t>(r - i));
+  insert_node<true>(r);
   do {
     if (MATCH_LENGTH > len) MATCH_LENGTH = len;
     if (MATCH_LENGTH <= MATCH_THRESHOLD) {
@@ -590,8 +605,12 @@ void ENCODE_LOOP() {
       if (s < MAX_MATCH - 1) TEXT_BUF[s + RING_SIZE] = static_cast<uint8_t>(c);
       s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
       r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
-      insert_node(r);
       ++i;
+      // The last insertion of the step is the one whose match is read next.
+      if (i == last_match_length)
+        insert_node<true>(r);
+      else
+        insert_node<false>(r);
     }
     TEXTSIZE += static_cast<uint32_t>(i);
     if (TEXTSIZE > PRINTCOUNT) print_progress(TEXTSIZE);
@@ -599,7 +618,11 @@ void ENCODE_LOOP() {
       delete_node(s);
       s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
       r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
-      if (--len) insert_node(r);
+      if (--len == 0) continue;
+      if (i == last_match_length)
+        insert_node<true>(r);
+      else
+        insert_node<false>(r);
     }
   } while (len > 0);
 }
