@@ -256,17 +256,22 @@ int16_t GETBYTE() {
 
 namespace {
 
-// Bytes 1..59 of a string, read as eight big-endian 64-bit words (the last
-// one, bytes 52..59, overlaps the one before it, so that no read passes byte
-// 59 and hence the end of TEXT_BUF). Two such words compare as unsigned
-// numbers exactly as their bytes compare one by one as unsigned values, and
-// the leading zero bits of their XOR count the bytes that they share.
+// Bytes 1..59 of a string are compared as eight 64-bit words (the last one,
+// bytes 52..59, overlaps the one before it, so that no read passes byte 59
+// and hence the end of TEXT_BUF). Equal words need no byte order; at the
+// first unequal pair, both read big-endian compare as unsigned numbers
+// exactly as their bytes compare one by one, and the leading zero bits of
+// their XOR count the bytes that they share.
 constexpr int STRING_WORDS = 8;
 constexpr int WORD_AT[STRING_WORDS] = {1, 9, 17, 25, 33, 41, 49, 52};
 
-inline uint64_t big_endian_word(const uint8_t* at) {
+inline uint64_t native_word(const uint8_t* at) {
   uint64_t v;
   std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+inline uint64_t big_endian(uint64_t v) {
   if constexpr (std::endian::native == std::endian::little) {
 #if defined(__GNUC__) || defined(__clang__)
     v = __builtin_bswap64(v);
@@ -304,8 +309,6 @@ namespace {
 template <bool Report>
 QUELP_HOT void insert_node(int16_t r) {
   const uint8_t* const key = &TEXT_BUF[r];
-  uint64_t key_words[STRING_WORDS];
-  for (int j = 0; j < STRING_WORDS; ++j) key_words[j] = big_endian_word(key + WORD_AT[j]);
   int16_t p = static_cast<int16_t>(RING_SIZE + 1 + key[0]);
   bool go_right = true;  // the sign of the last compare; a root slot has only a right side
   int16_t match_length = 0;
@@ -328,10 +331,13 @@ QUELP_HOT void insert_node(int16_t r) {
     const uint8_t* const node = &TEXT_BUF[p];
     int16_t i = MAX_MATCH;  // leading bytes shared with the key, byte 0 included
     for (int j = 0; j < STRING_WORDS; ++j) {
-      const uint64_t word = big_endian_word(node + WORD_AT[j]);
-      if (word != key_words[j]) {
-        i = static_cast<int16_t>(WORD_AT[j] + std::countl_zero(word ^ key_words[j]) / 8);
-        go_right = key_words[j] > word;
+      const uint64_t key_word = native_word(key + WORD_AT[j]);
+      const uint64_t node_word = native_word(node + WORD_AT[j]);
+      if (key_word != node_word) {
+        const uint64_t k = big_endian(key_word);
+        const uint64_t n = big_endian(node_word);
+        i = static_cast<int16_t>(WORD_AT[j] + std::countl_zero(k ^ n) / 8);
+        go_right = k > n;
         break;
       }
     }
