@@ -11,30 +11,11 @@
 #include <unistd.h>
 
 #include "engine.h"
+#include "fresh_state.h"
 
 namespace fuzz {
 
 using Bytes = std::vector<uint8_t>;
-
-// Every variable of the codec state back to its value at process start.
-inline void fresh_codec_state() {
-  TEXTSIZE = CODESIZE = PRINTCOUNT = 0;
-  GETBUF = PUTBUF = 0;
-  GETLEN = PUTLEN = 0;
-  INFILE = OUTFILE = nullptr;
-  CRC = 0;
-  VERSION_1 = 0;
-  std::memset(TEXT_BUF, 0, sizeof TEXT_BUF);
-  MATCH_POSITION = MATCH_LENGTH = 0;
-  std::memset(LSON, 0, sizeof LSON);
-  std::memset(RSON, 0, sizeof RSON);
-  std::memset(DAD, 0, sizeof DAD);
-  std::memset(FREQ, 0, sizeof FREQ);
-  std::memset(PRNT, 0, sizeof PRNT);
-  std::memset(SON, 0, sizeof SON);
-  GETPAD = 0;
-  CRC_BEFORE_LAST = 0;
-}
 
 // The engine's texts would only slow the fuzzer down.
 inline void silence_stdout() {
@@ -56,7 +37,7 @@ struct Outcome {
 
 // Runs ENCODE or DECODE from a fresh codec state.
 inline Outcome run(void (*routine)(), const uint8_t* data, size_t size, bool version_1) {
-  fresh_codec_state();
+  ::fresh_codec_state();
   // The output is a real file: the encoder rewinds it to rewrite the CRC
   // word, after which a memory stream would report the rewound position as
   // its size.

@@ -7,40 +7,6 @@
 
 namespace {
 
-struct Decoded {
-  bool failed;
-  std::string message;
-  Bytes output;
-};
-
-Decoded decode_quietly(const Bytes& stream) {
-  fresh_codec_state();
-  FILE* in = memory_file(stream);
-  FILE* out = std::tmpfile();
-  INFILE = in;
-  OUTFILE = out;
-  VERSION_1 = 1;
-  Decoded d{false, "", {}};
-  FILE* saved = stdout;
-  stdout = std::fopen("/dev/null", "w");
-  try {
-    DECODE();
-  } catch (const EngineFailure& failure) {
-    d.failed = true;
-    d.message = failure.message;
-  }
-  std::fclose(stdout);
-  stdout = saved;
-  std::fflush(out);
-  const long size = std::ftell(out);
-  std::rewind(out);
-  d.output.resize(static_cast<size_t>(size));
-  if (size > 0 && std::fread(d.output.data(), 1, d.output.size(), out) != d.output.size()) ADD_FAILURE();
-  std::fclose(in);
-  std::fclose(out);
-  return d;
-}
-
 class Damage : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +22,7 @@ class Damage : public testing::Test {
 
 TEST_F(Damage, EveryCutIsReportedAndKeepsWhatCameBefore) {
   for (size_t cut = 0; cut < stream.size(); ++cut) {
-    const Decoded d = decode_quietly(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)));
+    const Decoded d = decode_in_process(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), true);
     ASSERT_TRUE(d.failed) << cut;
     ASSERT_EQ(d.message, cut < 2 ? "Can't read" : "Truncated input.") << cut;
     ASSERT_TRUE(prefix_of_data(d.output)) << cut;
@@ -68,7 +34,7 @@ TEST_F(Damage, EveryFlippedBitIsReportedOrHarmless) {
   for (size_t bit = 0; bit < stream.size() * 8; ++bit) {
     Bytes damaged = stream;
     damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
-    const Decoded d = decode_quietly(damaged);
+    const Decoded d = decode_in_process(damaged, true);
     if (d.failed) {
       ++reported;
       ASSERT_LE(d.output.size(), uint64_t{damaged[2]} | uint64_t{damaged[3]} << 8 | uint64_t{damaged[4]} << 16 |

@@ -42,26 +42,6 @@ std::map<std::string, Bytes> frozen_inputs() {
   return inputs;
 }
 
-Bytes decode_in_process(const Bytes& stream, bool version_1) {
-  fresh_codec_state();
-  FILE* in = memory_file(stream);
-  FILE* out = std::tmpfile();
-  INFILE = in;
-  OUTFILE = out;
-  VERSION_1 = version_1 ? 1 : 0;
-  testing::internal::CaptureStdout();
-  DECODE();
-  testing::internal::GetCapturedStdout();
-  std::fflush(out);
-  const long size = std::ftell(out);
-  std::rewind(out);
-  Bytes data(static_cast<size_t>(size));
-  if (size > 0 && std::fread(data.data(), 1, data.size(), out) != data.size()) data.clear();
-  std::fclose(in);
-  std::fclose(out);
-  return data;
-}
-
 TEST(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
   const std::map<std::string, Bytes> inputs = frozen_inputs();
   if (std::getenv("QUELP_PRINT_FROZEN")) {
@@ -85,8 +65,8 @@ TEST(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
     const Bytes crc = encode_in_process(data, true);
     EXPECT_EQ(sha256_hex(plain), f.plain);
     EXPECT_EQ(sha256_hex(crc), f.crc);
-    EXPECT_EQ(sha256_hex(decode_in_process(plain, false)), f.input);
-    EXPECT_EQ(sha256_hex(decode_in_process(crc, true)), f.input);
+    EXPECT_EQ(sha256_hex(decode_in_process(plain, false).output), f.input);
+    EXPECT_EQ(sha256_hex(decode_in_process(crc, true).output), f.input);
   }
   EXPECT_GE(checked, std::size(FROZEN) * 3 / 4) << "most frozen inputs must still be there";
 }

@@ -13,25 +13,6 @@
 #include <random>
 #include <stdexcept>
 
-void fresh_codec_state() {
-  TEXTSIZE = CODESIZE = PRINTCOUNT = 0;
-  GETBUF = PUTBUF = 0;
-  GETLEN = PUTLEN = 0;
-  INFILE = OUTFILE = nullptr;
-  CRC = 0;
-  VERSION_1 = 0;
-  std::memset(TEXT_BUF, 0, sizeof TEXT_BUF);
-  MATCH_POSITION = MATCH_LENGTH = 0;
-  std::memset(LSON, 0, sizeof LSON);
-  std::memset(RSON, 0, sizeof RSON);
-  std::memset(DAD, 0, sizeof DAD);
-  std::memset(FREQ, 0, sizeof FREQ);
-  std::memset(PRNT, 0, sizeof PRNT);
-  std::memset(SON, 0, sizeof SON);
-  GETPAD = 0;
-  CRC_BEFORE_LAST = 0;
-}
-
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "quelp_test_XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -169,6 +150,26 @@ Bytes encode_in_process(const Bytes& input, bool version_1) {
   std::fclose(in);
   std::fclose(out);
   return stream;
+}
+
+Decoded decode_in_process(const Bytes& stream, bool version_1) {
+  fresh_codec_state();
+  FILE* in = memory_file(stream);
+  FILE* out = std::tmpfile();
+  INFILE = in;
+  OUTFILE = out;
+  VERSION_1 = version_1 ? 1 : 0;
+  Decoded d;
+  try {
+    quietly([] { DECODE(); });
+  } catch (const EngineFailure& failure) {
+    d.failed = true;
+    d.message = failure.message;
+  }
+  d.output = file_contents(out);
+  std::fclose(in);
+  std::fclose(out);
+  return d;
 }
 
 void BitString::append(uint32_t value, int bits) {

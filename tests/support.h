@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "engine.h"
+#include "fresh_state.h"
 
 using Bytes = std::vector<uint8_t>;
-
-// Puts every variable of the codec state back to its value at process start.
-void fresh_codec_state();
 
 // A directory of its own for one test, removed when the object goes.
 class TempDir {
@@ -47,6 +45,15 @@ RunResult run_quelp(const std::vector<std::string>& args);
 // The whole stream that quelp writes for `input` in the given form, made
 // in-process from a fresh codec state (standard output goes to /dev/null).
 Bytes encode_in_process(const Bytes& input, bool version_1);
+
+// DECODE from a fresh codec state (standard output to /dev/null): whether it
+// failed, with what message, and what it wrote.
+struct Decoded {
+  bool failed = false;
+  std::string message;
+  Bytes output;
+};
+Decoded decode_in_process(const Bytes& stream, bool version_1);
 
 // Collects codes bit by bit, as a reference independent of PUTCODE.
 class BitString {
