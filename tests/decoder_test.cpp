@@ -2,6 +2,8 @@
 // that must never end with status 0 when the decoder can tell.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support.h"
 
 namespace {
@@ -202,6 +204,63 @@ TEST_F(Decoder, OutputOnAFullDeviceCannotBeWritten) {
       EXPECT_TRUE(r.out.ends_with("\nCan't write.\n")) << n;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that yields its bytes and then fails with EIO instead of ending.
+struct FailingStream {
+  Bytes data;
+  size_t at = 0;
+};
+
+ssize_t failing_read(void* cookie, char* buf, size_t size) {
+  auto* f = static_cast<FailingStream*>(cookie);
+  if (f->at == f->data.size()) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t n = std::min(size, f->data.size() - f->at);
+  std::memcpy(buf, f->data.data() + f->at, n);
+  f->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+// Decodes the first `good` bytes of the stream, then a read error.
+std::string decode_until_read_error(const Bytes& stream, size_t good, bool version_1) {
+  FailingStream f{Bytes(stream.begin(), stream.begin() + static_cast<long>(good))};
+  fresh_codec_state();
+  INFILE = fopencookie(&f, "rb", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
+  std::setvbuf(INFILE, nullptr, _IONBF, 0);
+  OUTFILE = std::tmpfile();
+  VERSION_1 = version_1 ? 1 : 0;
+  std::string message = "none";
+  testing::internal::CaptureStdout();
+  try {
+    DECODE();
+  } catch (const EngineFailure& failure) {
+    message = failure.message;
+  }
+  testing::internal::GetCapturedStdout();
+  std::fclose(INFILE);
+  std::fclose(OUTFILE);
+  return message;
+}
+
+TEST(DecoderReadError, IsNeverTakenForTheEndOfTheStream) {
+  const Bytes stream = encode_in_process(repetitive_bytes(5000, 6), true);
+  // The reader takes at most one byte beyond the stream: an error after that
+  // byte is never reached.
+  Bytes padded = stream;
+  padded.push_back(0);
+  EXPECT_EQ(decode_until_read_error(padded, padded.size(), true), "none");
+  for (size_t good : {size_t{0}, size_t{1}, size_t{3}, size_t{6}, size_t{7}, stream.size() / 2, stream.size() - 1})
+    EXPECT_EQ(decode_until_read_error(stream, good, true), "Can't read") << good;
+  const Bytes plain(stream.begin() + 2, stream.end());
+  for (size_t good : {size_t{0}, size_t{2}, size_t{4}, plain.size() / 2})
+    EXPECT_EQ(decode_until_read_error(plain, good, false), "Can't read") << good;
 }
 
 }  // namespace
