@@ -44,7 +44,7 @@ void BM_InsertNode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(MATCH_LENGTH);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_InsertNode);
 
@@ -63,7 +63,7 @@ void BM_HuffmanUpdate(benchmark::State& state) {
     for (int s : symbols) UPDATE(static_cast<int16_t>(s));
     benchmark::DoNotOptimize(FREQ[ROOT_NODE]);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * symbols.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(symbols.size()));
 }
 BENCHMARK(BM_HuffmanUpdate);
 
@@ -86,7 +86,7 @@ void BM_DecodeChar(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   std::fclose(f);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * symbols.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(symbols.size()));
 }
 BENCHMARK(BM_DecodeChar);
 
@@ -117,7 +117,7 @@ void BM_GetBit(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   std::fclose(f);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * bytes.size() * 8));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bytes.size() * 8));
 }
 BENCHMARK(BM_GetBit);
 
