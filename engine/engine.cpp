@@ -514,24 +514,8 @@ void ENCODECHAR(uint16_t c) {
 }
 
 int16_t DECODECHAR() {
-  // GETBIT, inlined: the buffer stays in registers between refills.
   unsigned n = static_cast<uint16_t>(SON[ROOT_NODE]);
-  unsigned buf = GETBUF;
-  unsigned len = GETLEN;
-  while (n < TREE_SIZE) {
-    if (len <= 8) {
-      GETBUF = static_cast<uint16_t>(buf);
-      GETLEN = static_cast<uint8_t>(len);
-      refill();
-      buf = GETBUF;
-      len = GETLEN;
-    }
-    n = static_cast<uint16_t>(SON[n + ((buf >> 15) & 1)]);
-    buf = (buf << 1) & 0xFFFF;
-    --len;
-  }
-  GETBUF = static_cast<uint16_t>(buf);
-  GETLEN = static_cast<uint8_t>(len);
+  while (n < TREE_SIZE) n = static_cast<uint16_t>(SON[n + static_cast<unsigned>(GETBIT())]);
   const auto symbol = static_cast<int16_t>(n - TREE_SIZE);
   UPDATE(symbol);
   return symbol;

@@ -231,22 +231,10 @@ ssize_t failing_read(void* cookie, char* buf, size_t size) {
 // Decodes the first `good` bytes of the stream, then a read error.
 std::string decode_until_read_error(const Bytes& stream, size_t good, bool version_1) {
   FailingStream f{Bytes(stream.begin(), stream.begin() + static_cast<long>(good))};
-  fresh_codec_state();
-  INFILE = fopencookie(&f, "rb", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
-  std::setvbuf(INFILE, nullptr, _IONBF, 0);
-  OUTFILE = std::tmpfile();
-  VERSION_1 = version_1 ? 1 : 0;
-  std::string message = "none";
-  testing::internal::CaptureStdout();
-  try {
-    DECODE();
-  } catch (const EngineFailure& failure) {
-    message = failure.message;
-  }
-  testing::internal::GetCapturedStdout();
-  std::fclose(INFILE);
-  std::fclose(OUTFILE);
-  return message;
+  FILE* in = fopencookie(&f, "rb", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  const Outcome o = run_in_process(DECODE, in, version_1);
+  return o.failed ? o.message : "none";
 }
 
 TEST(DecoderReadError, IsNeverTakenForTheEndOfTheStream) {

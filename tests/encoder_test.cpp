@@ -152,20 +152,9 @@ int shifty_seek(void* cookie, off_t* offset, int whence) {
 // Encodes from the shifty stream and returns the message that ERROR gave.
 std::string encode_shifty(size_t real, off_t reported) {
   Shifty s{random_bytes(real, 1), reported};
-  fresh_codec_state();
-  INFILE = fopencookie(&s, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr});
-  OUTFILE = std::tmpfile();
-  std::string message = "none";
-  testing::internal::CaptureStdout();
-  try {
-    ENCODE();
-  } catch (const EngineFailure& failure) {
-    message = failure.message;
-  }
-  testing::internal::GetCapturedStdout();
-  std::fclose(INFILE);
-  std::fclose(OUTFILE);
-  return message;
+  const Outcome o = run_in_process(
+      ENCODE, fopencookie(&s, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr}), false);
+  return o.failed ? o.message : "none";
 }
 
 TEST(Encode, InputThatChangesWhileReadIsRefused) {
@@ -199,21 +188,10 @@ int fixed_size_seek(void*, off_t* offset, int whence) {
 
 TEST(Encode, ReadErrorIsNotTakenForTheEnd) {
   size_t left = 3000;
-  fresh_codec_state();
-  INFILE = fopencookie(&left, "rb", cookie_io_functions_t{failing_read, nullptr, fixed_size_seek, nullptr});
-  OUTFILE = std::tmpfile();
-  testing::internal::CaptureStdout();
-  std::string message = "none";
-  try {
-    ENCODE();
-  } catch (const EngineFailure& failure) {
-    message = failure.message;
-  }
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(message, "Can't read");
-  EXPECT_NE(out.find("\nCan't read\n"), std::string::npos);
-  std::fclose(INFILE);
-  std::fclose(OUTFILE);
+  const Outcome o = run_in_process(
+      ENCODE, fopencookie(&left, "rb", cookie_io_functions_t{failing_read, nullptr, fixed_size_seek, nullptr}), false);
+  EXPECT_EQ(o.message, "Can't read");
+  EXPECT_NE(o.printed.find("\nCan't read\n"), std::string::npos);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class Damage : public testing::Test {
 
 TEST_F(Damage, EveryCutIsReportedAndKeepsWhatCameBefore) {
   for (size_t cut = 0; cut < stream.size(); ++cut) {
-    const Decoded d = decode_in_process(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), true);
+    const Outcome d = decode_in_process(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), true);
     ASSERT_TRUE(d.failed) << cut;
     ASSERT_EQ(d.message, cut < 2 ? "Can't read" : "Truncated input.") << cut;
     ASSERT_TRUE(prefix_of_data(d.output)) << cut;
@@ -34,7 +34,7 @@ TEST_F(Damage, EveryFlippedBitIsReportedOrHarmless) {
   for (size_t bit = 0; bit < stream.size() * 8; ++bit) {
     Bytes damaged = stream;
     damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
-    const Decoded d = decode_in_process(damaged, true);
+    const Outcome d = decode_in_process(damaged, true);
     if (d.failed) {
       ++reported;
       ASSERT_LE(d.output.size(), uint64_t{damaged[2]} | uint64_t{damaged[3]} << 8 | uint64_t{damaged[4]} << 16 |

@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,27 +95,6 @@ RunResult run_quelp(const std::vector<std::string>& args) {
 
 namespace {
 
-// Runs an engine routine with standard output sent to /dev/null.
-template <typename F>
-void quietly(F&& routine) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, STDOUT_FILENO);
-  close(devnull);
-  try {
-    routine();
-  } catch (...) {
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    throw;
-  }
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-}
-
 Bytes file_contents(FILE* f) {
   std::fflush(f);
   std::fseek(f, 0, SEEK_END);
@@ -138,38 +116,45 @@ FILE* memory_file(const Bytes& data) {
   return f;
 }
 
-Bytes encode_in_process(const Bytes& input, bool version_1) {
+Outcome run_in_process(void (*routine)(), FILE* in, bool version_1) {
+  if (in == nullptr) throw std::runtime_error("no input stream");
   fresh_codec_state();
-  FILE* in = memory_file(input);
   FILE* out = std::tmpfile();
+  FILE* printed = std::tmpfile();
   INFILE = in;
   OUTFILE = out;
   VERSION_1 = version_1 ? 1 : 0;
-  quietly([] { ENCODE(); });
-  Bytes stream = file_contents(out);
+  // Standard output goes to a file of its own while the routine runs.
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(printed), STDOUT_FILENO);
+  Outcome outcome;
+  try {
+    routine();
+  } catch (const EngineFailure& failure) {
+    outcome.failed = true;
+    outcome.message = failure.message;
+  }
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  outcome.output = file_contents(out);
+  const Bytes text = file_contents(printed);
+  outcome.printed.assign(text.begin(), text.end());
   std::fclose(in);
   std::fclose(out);
-  return stream;
+  std::fclose(printed);
+  return outcome;
 }
 
-Decoded decode_in_process(const Bytes& stream, bool version_1) {
-  fresh_codec_state();
-  FILE* in = memory_file(stream);
-  FILE* out = std::tmpfile();
-  INFILE = in;
-  OUTFILE = out;
-  VERSION_1 = version_1 ? 1 : 0;
-  Decoded d;
-  try {
-    quietly([] { DECODE(); });
-  } catch (const EngineFailure& failure) {
-    d.failed = true;
-    d.message = failure.message;
-  }
-  d.output = file_contents(out);
-  std::fclose(in);
-  std::fclose(out);
-  return d;
+Bytes encode_in_process(const Bytes& input, bool version_1) {
+  const Outcome o = run_in_process(ENCODE, memory_file(input), version_1);
+  if (o.failed) throw std::runtime_error(std::string("ENCODE failed: ") + o.message);
+  return o.output;
+}
+
+Outcome decode_in_process(const Bytes& stream, bool version_1) {
+  return run_in_process(DECODE, memory_file(stream), version_1);
 }
 
 void BitString::append(uint32_t value, int bits) {

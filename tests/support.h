@@ -42,18 +42,24 @@ struct RunResult {
 // Runs the quelp binary with these arguments (argv[1] on).
 RunResult run_quelp(const std::vector<std::string>& args);
 
-// The whole stream that quelp writes for `input` in the given form, made
-// in-process from a fresh codec state (standard output goes to /dev/null).
-Bytes encode_in_process(const Bytes& input, bool version_1);
-
-// DECODE from a fresh codec state (standard output to /dev/null): whether it
-// failed, with what message, and what it wrote.
-struct Decoded {
+// What one run of the engine did: whether ERROR ended it and with what
+// message, the bytes it wrote, and the texts it printed.
+struct Outcome {
   bool failed = false;
   std::string message;
   Bytes output;
+  std::string printed;
 };
-Decoded decode_in_process(const Bytes& stream, bool version_1);
+
+// Runs ENCODE or DECODE from a fresh codec state on the input stream (closed
+// afterwards), writing to a temporary file, with standard output captured.
+Outcome run_in_process(void (*routine)(), FILE* in, bool version_1);
+
+// The whole stream that quelp writes for `input` in the given form.
+Bytes encode_in_process(const Bytes& input, bool version_1);
+
+// DECODE of the stream from a fresh codec state.
+Outcome decode_in_process(const Bytes& stream, bool version_1);
 
 // Collects codes bit by bit, as a reference independent of PUTCODE.
 class BitString {
