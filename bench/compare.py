@@ -4,7 +4,8 @@ Markdown table.
 
     bench/compare.py [--quelp PATH] [--runs N] [--out FILE] [FILE ...]
 
-Without files it measures the whole shared corpus concatenated three times.
+Without files it measures the benchmark corpus (tests/corpus) concatenated
+three times.
 Every run of every tool is interleaved with the others, so that a drift in
 the machine's speed touches all of them alike; the table shows medians.
 Speeds are MB/s of uncompressed data (1 MB = 10^6 bytes), also given as a
@@ -21,7 +22,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CORPUS = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "corpus"))
+CORPUS = os.path.normpath(os.path.join(HERE, "..", "tests", "corpus"))
 
 # name, encode command, decode command; {i} input, {o} output
 TOOLS = [
@@ -98,13 +99,13 @@ def main():
             joined = os.path.join(work, "corpus_x3")
             with open(joined, "wb") as out:
                 for _ in range(3):
-                    for name in sorted(os.listdir(CORPUS)):
+                    for name in sorted(n for n in os.listdir(CORPUS) if n != "README.md"):
                         with open(os.path.join(CORPUS, name), "rb") as f:
                             out.write(f.read())
             files = [joined]
         for path in files:
             size, rows = measure(path, quelp, args.runs, tools, work)
-            label = "shared corpus, concatenated three times" if not args.files else os.path.basename(path)
+            label = "benchmark corpus, concatenated three times" if not args.files else os.path.basename(path)
             lines.append(f"**{label}** ({size:,} bytes, median of {args.runs} interleaved runs)\n")
             lines.append("| tool | compressed bytes | ratio | encode MB/s | decode MB/s | encode vs gzip -6 | decode vs gzip -d | peak memory encode (MB) | peak memory decode (MB) |")
             lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")

@@ -53,10 +53,7 @@ TEST(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
   size_t checked = 0;
   for (const Frozen& f : FROZEN) {
     SCOPED_TRACE(f.name);
-    const bool from_corpus = std::string(f.name).starts_with("corpus/");
     const auto it = inputs.find(f.name);
-    // The shared corpus may be replaced; only a generated input must be there.
-    if (from_corpus && (it == inputs.end() || sha256_hex(it->second) != f.input)) continue;
     ASSERT_NE(it, inputs.end());
     const Bytes& data = it->second;
     ASSERT_EQ(sha256_hex(data), f.input);
@@ -68,7 +65,7 @@ TEST(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
     EXPECT_EQ(sha256_hex(decode_in_process(plain, false).output), f.input);
     EXPECT_EQ(sha256_hex(decode_in_process(crc, true).output), f.input);
   }
-  EXPECT_GE(checked, std::size(FROZEN) * 3 / 4) << "most frozen inputs must still be there";
+  EXPECT_EQ(checked, std::size(FROZEN));
 }
 
 TEST(Frozen, Sha256KnownAnswers) {
