@@ -3,7 +3,7 @@
 # (no recovery: the first report fails the test) and runs the whole suite.
 set -e
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh tests
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELP_TESTS=ON \
   -DQUELP_SANITIZE=ON -DQUELP_WERROR=ON
 cmake --build build-asan

@@ -1,14 +1,21 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing quelp need.
-#   scripts/setup.sh          build, tests, benchmarks
-#   scripts/setup.sh fuzz     also clang and its fuzzer runtime
+#   scripts/setup.sh          building quelp and the library alone
+#   scripts/setup.sh tests    also the test suite and the micro-benchmarks
+#   scripts/setup.sh fuzz     also clang and its fuzzer runtime (and the tests)
 #   scripts/setup.sh windows  also the mingw-w64 cross compiler and Wine
+#   scripts/setup.sh package  also what builds and checks the Debian package
 set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev pkg-config binutils"
-[ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
-[ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64-win32 wine64 wine python3"
+PACKAGES="cmake ninja-build g++ gzip"
+TESTS="libgtest-dev libbenchmark-dev pkg-config binutils"
+case "${1:-}" in
+  tests) PACKAGES="$PACKAGES $TESTS" ;;
+  fuzz) PACKAGES="$PACKAGES $TESTS clang libclang-rt-14-dev" ;;
+  windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-win32 wine64 wine python3 unzip" ;;
+  package) PACKAGES="$PACKAGES dpkg-dev file lintian binutils pkg-config" ;;
+esac
 MISSING=
 for p in $PACKAGES; do
   dpkg -s "$p" >/dev/null 2>&1 || MISSING="$MISSING $p"

@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh windows
-[ -x build/cli/quelp ] || { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build --target quelp; }
+[ -x build/cli/quelp ] || { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELP_TESTS=OFF && cmake --build build --target quelp; }
 WINEPREFIX=$(mktemp -d /tmp/quelp-wine.XXXXXX)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT

@@ -9,7 +9,7 @@ mkdir -p "$WORK"
 PREFIX=$WORK/prefix
 cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
 for f in bin/quelp include/quelp_1.h lib/libQUELP_1.so lib/libQUELP_1.so.1 lib/pkgconfig/quelp_1.pc \
-         lib/cmake/QUELP_1/QUELP_1Config.cmake share/man/man1/quelp.1; do
+         lib/cmake/QUELP_1/QUELP_1Config.cmake share/man/man1/quelp.1.gz; do
   [ -e "$PREFIX/$f" ] || { echo "missing $f"; exit 1; }
 done
 [ "$(readlink "$PREFIX/lib/libQUELP_1.so")" = "libQUELP_1.so.1" ] || { echo "bad link"; exit 1; }

@@ -13,7 +13,14 @@ failed=0
 check() {  # description, then a command that must succeed
   what=$1
   shift
-  if "$@" >/dev/null 2>&1; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
+  if "$@" >"$WORK/check.log" 2>&1; then
+    passed=$((passed + 1))
+  else
+    status=$?
+    failed=$((failed + 1))
+    echo "FAILED: $what (status $status); its last output:"
+    tail -c 600 "$WORK/check.log" | tr '\r' '\n' | tail -5
+  fi
 }
 for f in "$CORPUS"/*; do
   [ -f "$f" ] || continue

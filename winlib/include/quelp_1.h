@@ -34,6 +34,13 @@
 
 #include <stdint.h>
 
+/* The release of quelp and of this library, also in the package metadata,
+ * the pkg-config and CMake version files and the manual page. */
+#define QUELP_1_VERSION "1.0.0"
+#define QUELP_1_VERSION_MAJOR 1
+#define QUELP_1_VERSION_MINOR 0
+#define QUELP_1_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,0 +1,32 @@
+#!/bin/sh
+# The Windows zip as a user gets it: the six files side by side in one folder, the import
+# library naming QUELP_1.DLL and its two calls, and a C program linked
+# against it with the zip's header importing them from QUELP_1.DLL.
+#
+#   zip_test.sh ZIP WORKDIR
+set -e
+ZIP=$1
+WORK=$2
+rm -rf "$WORK"
+mkdir -p "$WORK/unzipped"
+unzip -q "$ZIP" -d "$WORK/unzipped"
+DIR=$(echo "$WORK"/unzipped/quelp-*-win64)  # one folder, named for the release
+for f in quelp.exe QUELP_1.DLL QUELP_1.def QUELP_1.lib quelp_1.h README.txt; do
+  [ -f "$DIR/$f" ] || { echo "missing $f"; exit 1; }
+done
+for symbol in __imp_LZ_ENCODE __imp_LZ_DECODE; do
+  x86_64-w64-mingw32-nm "$DIR/QUELP_1.lib" | grep -q " $symbol\$" || { echo "QUELP_1.lib lacks $symbol"; exit 1; }
+done
+cat > "$WORK/consumer.c" <<'C'
+#include <stdio.h>
+#include "quelp_1.h"
+int main(int argc, char **argv) {
+  if (argc != 4) return 3;
+  printf("library %s\n", QUELP_1_VERSION);
+  return LZ_ENCODE(1, argv[1], argv[2]) == 0 && LZ_DECODE(1, argv[2], argv[3]) == 0 ? 0 : 1;
+}
+C
+x86_64-w64-mingw32-gcc -o "$WORK/consumer.exe" "$WORK/consumer.c" -I"$DIR" "$DIR/QUELP_1.lib"
+x86_64-w64-mingw32-objdump -p "$WORK/consumer.exe" | grep -q "DLL Name: QUELP_1.DLL" \
+  || { echo "the consumer does not import QUELP_1.DLL"; exit 1; }
+echo "zip test: $(basename "$ZIP") holds the six files; a consumer links through QUELP_1.lib"
