@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "../engine/engine.h"
-#include "file_checks.h"
+#include "../engine/front_end.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -19,17 +19,9 @@
 
 namespace {
 
-constexpr size_t STREAM_BUFFER = 64 * 1024;
-
 int reject(const char* argument) {
   std::printf("??? %s\n", argument);
   return 1;
-}
-
-// Closes the output and reports whether everything buffered reached the file.
-bool close_output(FILE* out) {
-  const bool flushed = std::fflush(out) == 0;
-  return std::fclose(out) == 0 && flushed;
 }
 
 }  // namespace
@@ -52,33 +44,18 @@ int main(int argc, char** argv) {
   // Any one of these characters anywhere in the mode accepts it.
   if (std::strpbrk(mode, "D1E1d1e1") == nullptr) return reject(mode);
   const bool encoding = (mode[0] >= 'a' && mode[0] <= 'z' ? mode[0] - 'a' + 'A' : mode[0]) == 'E';
+  const int16_t version_1 = mode[1] == '1' ? 1 : 0;
 
-  FILE* const in = std::fopen(infilename, "rb");
-  if (in == nullptr || quelp_front_end::input_unusable(in, encoding)) return reject(infilename);
-  if (quelp_front_end::names_the_input(in, outfilename)) return reject(outfilename);
-  FILE* const out = std::fopen(outfilename, "wb");
-  if (out == nullptr) return reject(outfilename);
-
-  std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER);
-  std::setvbuf(out, nullptr, _IOFBF, STREAM_BUFFER);
-  INFILE = in;
-  OUTFILE = out;
-  VERSION_1 = mode[1] == '1' ? 1 : 0;
-
-  try {
-    if (encoding)
-      ENCODE();
-    else
-      DECODE();
-  } catch (const EngineFailure&) {
-    std::fclose(in);
-    std::fclose(out);
-    return 1;
+  using quelp_front_end::Status;
+  switch (quelp_front_end::run_files(encoding ? ENCODE : DECODE, version_1, infilename, outfilename)) {
+    case Status::done:
+      return 0;
+    case Status::input_refused:
+      return reject(infilename);
+    case Status::output_refused:
+      return reject(outfilename);
+    case Status::failed:
+      break;
   }
-  std::fclose(in);
-  if (!close_output(out)) {
-    std::printf("\n%s\n", WTERR);
-    return 1;
-  }
-  return 0;
+  return 1;
 }

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cinttypes>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
 #include <io.h>
@@ -126,22 +127,12 @@ int16_t SON[TREE_SIZE];
 uint32_t GETPAD;
 uint16_t CRC_BEFORE_LAST;
 
-namespace {
-
-// Engine messages beyond WTERR. Each is printed framed by newlines.
-constexpr const char RDERR[] = "Can't read";
-constexpr const char TRUNCATED[] = "Truncated input.";
-constexpr const char DAMAGED[] = "Damaged input.";
-constexpr const char CRC_MISMATCH[] = "CRC mismatch.";
-constexpr const char TOO_LARGE[] = "Input too large.";
-constexpr const char CHANGED[] = "Input changed while reading.";
-
-// Progress texts end in '\r', which does not flush a line-buffered terminal.
-bool progress_to_terminal;
-
-// Encoder: the size measured before reading, and the bytes read since.
 uint64_t measured_size;
 uint64_t bytes_taken;
+uint64_t input_file_size;
+bool progress_to_terminal;
+
+namespace {
 
 inline void crc_fold(unsigned b) {
   CRC = static_cast<uint16_t>((CRC << 8) ^ crctab[((CRC >> 8) ^ b) & 0xFF]);
@@ -562,7 +553,7 @@ void write_block(const uint8_t* bytes, size_t n) {
   if (std::fwrite(bytes, 1, n, OUTFILE) != n) ERROR(WTERR);
 }
 
-void ENCODE_LOOP() {
+void encode_loop() {
   STARTHUFF();
   INITTREE();
   int16_t s = 0;
@@ -649,16 +640,19 @@ void ENCODE() {
     return;
   }
   TEXTSIZE = 0;
-  ENCODE_LOOP();
+  encode_loop();
   if (bytes_taken != measured_size) ERROR(CHANGED);
   ENCODEEND();
-  std::printf("\n");
   if (VERSION_1) {
     if (QUELP_FSEEK(OUTFILE, 0, SEEK_SET) != 0) ERROR(WTERR);
     const uint8_t word[2] = {static_cast<uint8_t>(CRC), static_cast<uint8_t>(CRC >> 8)};
     write_block(word, 2);
-    std::printf("CRC: %04x\n", CRC);
   }
+  // A full disk shows only when the buffer is flushed: that must happen
+  // before the figures of a successful run are printed.
+  if (std::fflush(OUTFILE) != 0) ERROR(WTERR);
+  std::printf("\n");
+  if (VERSION_1) std::printf("CRC: %04x\n", CRC);
   std::printf("In : %" PRIu32 " bytes\n", TEXTSIZE);
   std::printf("Out: %" PRIu32 " bytes\n", CODESIZE);
   std::printf("Out/In: %.3f\n", static_cast<double>(CODESIZE) / static_cast<double>(TEXTSIZE));
@@ -677,7 +671,7 @@ inline void write_output_byte(int c) {
 }
 
 // Returns the number of bytes written.
-uint32_t DECODE_LOOP() {
+uint32_t decode_loop() {
   STARTHUFF();
   std::memset(TEXT_BUF, ' ', RING_START);
   int16_t r = RING_START;
@@ -712,6 +706,39 @@ uint32_t DECODE_LOOP() {
   return count;
 }
 
+// The size of the input when it is a regular file, else 0.
+uint64_t regular_file_size(FILE* f) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (_fstat64(QUELP_FILENO(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
+#else
+  struct stat st {};
+  if (fstat(QUELP_FILENO(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+#endif
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// No stream of this file's length could decode to the announced size: the
+// cheapest coding step, a 60-byte match, costs 10 bits (a 1-bit length code
+// and a 9-bit position), so every code byte gives at most 48 bytes.
+bool size_is_implausible() {
+  const uint64_t header = VERSION_1 ? 6 : 4;
+  if (input_file_size < header) return false;  // not a regular file
+  return uint64_t{TEXTSIZE} > (input_file_size - header) * (8 * MAX_MATCH / 10);
+}
+
+// The decoding loop; a cut stream whose size field is far beyond its length
+// gets a second line saying which form to try.
+uint32_t decode_all() {
+  try {
+    return decode_loop();
+  } catch (const EngineFailure& failure) {
+    if (failure.message == TRUNCATED && size_is_implausible())
+      std::printf("%s\n", VERSION_1 ? WRONG_FORM_TO_D : WRONG_FORM_TO_D1);
+    throw;
+  }
+}
+
 // The CRC covers the stream exactly: a byte that the reader took ahead but of
 // which no bit was used (the first byte appended after a stream) is left out.
 void unfold_unused_byte() {
@@ -739,8 +766,11 @@ void DECODE() {
     TEXTSIZE |= static_cast<uint32_t>(static_cast<uint8_t>(c)) << (8 * i);
   }
   std::printf("File Size = %" PRIu32 "\n", TEXTSIZE);
+  input_file_size = regular_file_size(INFILE);
   if (TEXTSIZE != 0) {
-    const uint32_t count = DECODE_LOOP();
+    const uint32_t count = decode_all();
+    // The closing count says all was written: a full disk must show first.
+    if (std::fflush(OUTFILE) != 0) ERROR(WTERR);
     std::printf("%12" PRIu32 "\n", count);
     unfold_unused_byte();
   } else if (!VERSION_1 || CRC == crc_read) {

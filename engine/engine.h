@@ -38,7 +38,7 @@ extern const std::array<uint16_t, 256> crctab;  // CRC-16/XMODEM table, polynomi
 extern uint32_t TEXTSIZE;            // encoder: bytes read; decoder: announced size
 extern uint32_t CODESIZE;            // code bytes written (header not counted)
 extern uint32_t PRINTCOUNT;          // next progress threshold, +1024 per text
-extern const char WTERR[13];         // "Can't write."
+extern const char WTERR[13];         // "Can't write." (the other messages are under Failures)
 extern const std::array<uint8_t, 64> P_LEN;    // position code: length for the upper 6 bits
 extern const std::array<uint8_t, 64> P_CODE;   // position code: code, left-aligned in 8 bits
 extern const std::array<uint8_t, 256> D_CODE;  // decoding: upper 6 bits by the next 8 bits
@@ -68,7 +68,32 @@ extern int16_t SON[TREE_SIZE];
 extern uint32_t GETPAD;              // zero bytes supplied past the end of input
 extern uint16_t CRC_BEFORE_LAST;     // CRC before the last byte that was folded
 
+// The encoder checks that the input yields exactly the bytes it measured
+// (the size field is written before they are read).
+extern uint64_t measured_size;       // size of the input when ENCODE began
+extern uint64_t bytes_taken;         // input bytes read since
+// The decoder keeps the size of a regular input file, to tell a user whose
+// file is far too short for its size field that it may be in the other form.
+extern uint64_t input_file_size;     // 0 when the input is not a regular file
+// Progress texts end in '\r', which does not flush a line-buffered terminal.
+extern bool progress_to_terminal;
+
 // ---- Failures --------------------------------------------------------------
+// Each message is printed by ERROR framed by newlines.
+
+inline constexpr char RDERR[] = "Can't read";
+inline constexpr char TRUNCATED[] = "Truncated input.";
+inline constexpr char DAMAGED[] = "Damaged input.";
+inline constexpr char CRC_MISMATCH[] = "CRC mismatch.";
+inline constexpr char TOO_LARGE[] = "Input too large.";
+inline constexpr char CHANGED[] = "Input changed while reading.";
+// Printed after "Truncated input." when a regular file is far too short for
+// the size that its header announces: decoded in the plain form, the hint
+// names d1, and the other way round.
+inline constexpr char WRONG_FORM_TO_D1[] =
+    "The file is far too short for the size it announces: it was cut, or it was written with the CRC word (try d1).";
+inline constexpr char WRONG_FORM_TO_D[] =
+    "The file is far too short for the size it announces: it was cut, or it was written without the CRC word (try d).";
 
 // Thrown by ERROR after it has printed its message.
 struct EngineFailure {

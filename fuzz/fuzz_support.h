@@ -12,6 +12,7 @@
 
 #include "engine.h"
 #include "fresh_state.h"
+#include "front_end.h"
 
 namespace fuzz {
 
@@ -45,16 +46,10 @@ inline Outcome run(void (*routine)(), const uint8_t* data, size_t size, bool ver
   FILE* in = reader(data, size);
   if (in == nullptr || out == nullptr || ftruncate(fileno(out), 0) != 0) std::abort();
   std::rewind(out);
-  INFILE = in;
-  OUTFILE = out;
-  VERSION_1 = version_1 ? 1 : 0;
+  const quelp_front_end::EngineRun run = quelp_front_end::run_engine(routine, in, out, version_1 ? 1 : 0);
   Outcome outcome;
-  try {
-    routine();
-  } catch (const EngineFailure& failure) {
-    outcome.failed = true;
-    outcome.message = failure.message;
-  }
+  outcome.failed = run.failed;
+  if (run.failed) outcome.message = run.message;
   std::fclose(in);
   std::fflush(out);
   std::clearerr(out);

@@ -105,22 +105,16 @@ TEST_F(Cli, InputAndOutputThatNameTheSameFileAreRefused) {
 }
 
 TEST_F(Cli, EncodingNeedsARegularFile) {
+  // The path is looked at before it is opened: a FIFO with no writer is
+  // refused at once (opening it would wait for a writer forever).
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir.path("dir"));
-  // Opening a FIFO for reading waits for a writer: give it one that writes nothing.
-  const pid_t writer = fork();
-  if (writer == 0) {
-    FILE* f = std::fopen(dir.path("fifo").c_str(), "wb");
-    if (f) std::fclose(f);
-    _exit(0);
-  }
   for (const std::string& name : {dir.path("fifo"), dir.path("dir"), std::string("/dev/null")}) {
     const RunResult r = run_quelp({"e1", name, out()});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "??? " + name + "\n");
     EXPECT_FALSE(file_exists(out())) << name;
   }
-  waitpid(writer, nullptr, 0);
 }
 
 TEST_F(Cli, DecodingRefusesADirectoryButReadsAPipe) {
@@ -152,8 +146,62 @@ TEST_F(Cli, OutputOnAFullDeviceIsAFailure) {
       const RunResult r = run_quelp({mode, in(), "/dev/full"});
       EXPECT_EQ(r.status, 1) << n << mode;
       EXPECT_TRUE(r.out.ends_with("\nCan't write.\n")) << n << mode << ": " << r.out;
+      // The figures of a successful run never come before the failure.
+      for (const char* figure : {"CRC: ", "In : ", "Out: ", "Out/In: "})
+        EXPECT_EQ(r.out.find(figure), std::string::npos) << n << mode << ": " << r.out;
     }
   }
+}
+
+TEST_F(Cli, OutputThatIsStandardOutputIsRefused) {
+  // The texts go to standard output, so an output that is the same file, a
+  // pipe or a socket could never hold a clean stream.
+  const Bytes data = repetitive_bytes(5000, 3);
+  write_file(in(), data);
+  write_file(dir.path("in.q"), encode_in_process(data, true));
+  const std::string printed = dir.path("printed");
+  std::filesystem::create_symlink(printed, dir.path("link"));
+  for (const char* mode : {"e", "d1"}) {
+    const std::string input = mode[0] == 'e' ? in() : dir.path("in.q");
+    // standard output redirected to a file, named as the output in four ways
+    for (const std::string& name : {printed, dir.path("link"), std::string("/dev/stdout"), std::string("/proc/self/fd/1")}) {
+      const RunResult r = run_quelp({mode, input, name}, printed);
+      EXPECT_EQ(r.status, 1) << mode << " " << name;
+      EXPECT_EQ(r.out, "??? " + name + "\n") << mode << " " << name;
+    }
+    // standard output a pipe
+    const RunResult r = run_quelp({mode, input, "/dev/stdout"});
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.out, "??? /dev/stdout\n") << mode;
+  }
+  // A device stays allowed: decoding to /dev/null tests a file quietly.
+  EXPECT_EQ(run_quelp({"d1", dir.path("in.q"), "/dev/null"}, "/dev/null").status, 0);
+  // An output that is another file than standard output is not affected.
+  const RunResult r = run_quelp({"d1", dir.path("in.q"), out()}, printed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(out()), data);
+}
+
+TEST_F(Cli, FileInTheOtherFormGetsAHint) {
+  const Bytes data = repetitive_bytes(20000, 4);
+  write_file(in(), data);
+  for (bool written_v1 : {true, false}) {
+    ASSERT_EQ(run_quelp({written_v1 ? "e1" : "e", in(), dir.path("f.q")}).status, 0);
+    const RunResult r = run_quelp({written_v1 ? "d" : "d1", dir.path("f.q"), out()});
+    EXPECT_EQ(r.status, 1);
+    const std::string hint = written_v1 ? WRONG_FORM_TO_D1 : WRONG_FORM_TO_D;
+    EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n" + hint + "\n")) << r.out;
+  }
+  // A cut file whose size field is plausible gets no hint.
+  Bytes stream = encode_in_process(data, true);
+  stream.resize(stream.size() * 3 / 4);
+  write_file(dir.path("cut.q"), stream);
+  const RunResult r = run_quelp({"d1", dir.path("cut.q"), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n")) << r.out;
+  const Bytes partial = read_file(out());
+  EXPECT_GT(partial.size(), data.size() / 2);
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin()));
 }
 
 TEST_F(Cli, InputOf4GiBIsRefusedBeforeAnythingIsWritten) {

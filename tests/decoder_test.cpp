@@ -102,7 +102,13 @@ TEST_F(Decoder, CutStreamIsTruncatedAtEveryOffset) {
       const RunResult r = decode(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), v1 ? "d1" : "d");
       ASSERT_EQ(r.status, 1) << "cut at " << cut;
       const bool in_crc_word = v1 && cut < 2;
-      ASSERT_TRUE(r.out.ends_with(in_crc_word ? "\nCan't read\n" : "\nTruncated input.\n")) << cut;
+      // A cut that leaves far too few bytes for the size field also says so.
+      const size_t header = v1 ? 6 : 4;
+      const bool implausible = cut >= header && data.size() > 48 * (cut - header);
+      const std::string ending = in_crc_word   ? "\nCan't read\n"
+                                 : implausible ? "\nTruncated input.\n" + std::string(v1 ? WRONG_FORM_TO_D : WRONG_FORM_TO_D1) + "\n"
+                                               : "\nTruncated input.\n";
+      ASSERT_TRUE(r.out.ends_with(ending)) << cut << ": " << r.out;
       ASSERT_TRUE(is_prefix(output, data)) << cut;
     if (cut < (v1 ? 6u : 4u)) {
       ASSERT_EQ(r.out.find("File Size"), std::string::npos) << cut;
@@ -125,7 +131,7 @@ TEST_F(Decoder, HugeSizeInATinyFileEndsQuickly) {
   const RunResult r = decode({0x00, 0x5E, 0xD0, 0xB2, 0x12, 0x34}, "d");  // 3,000,000,000
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("File Size = 3000000000\n"));
-  EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n"));
+  EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n" + std::string(WRONG_FORM_TO_D1) + "\n"));
   EXPECT_LT(output.size(), 100u);
 }
 
@@ -202,6 +208,11 @@ TEST_F(Decoder, OutputOnAFullDeviceCannotBeWritten) {
       const RunResult r = run_quelp({v1 ? "d1" : "d", dir.path("in.q"), "/dev/full"});
       EXPECT_EQ(r.status, 1) << n;
       EXPECT_TRUE(r.out.ends_with("\nCan't write.\n")) << n;
+      // Neither the closing count nor the recomputed CRC, which say all went well.
+      char closing_count[16];
+      std::snprintf(closing_count, sizeof closing_count, "%12zu\n", n);
+      EXPECT_EQ(r.out.find(closing_count), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Computed CRC"), std::string::npos) << r.out;
     }
   }
 }
@@ -245,10 +256,10 @@ TEST(DecoderReadError, IsNeverTakenForTheEndOfTheStream) {
   padded.push_back(0);
   EXPECT_EQ(decode_until_read_error(padded, padded.size(), true), "none");
   for (size_t good : {size_t{0}, size_t{1}, size_t{3}, size_t{6}, size_t{7}, stream.size() / 2, stream.size() - 1})
-    EXPECT_EQ(decode_until_read_error(stream, good, true), "Can't read") << good;
+    EXPECT_EQ(decode_until_read_error(stream, good, true), std::string(RDERR)) << good;
   const Bytes plain(stream.begin() + 2, stream.end());
   for (size_t good : {size_t{0}, size_t{2}, size_t{4}, plain.size() / 2})
-    EXPECT_EQ(decode_until_read_error(plain, good, false), "Can't read") << good;
+    EXPECT_EQ(decode_until_read_error(plain, good, false), std::string(RDERR)) << good;
 }
 
 }  // namespace

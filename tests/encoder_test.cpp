@@ -159,10 +159,10 @@ std::string encode_shifty(size_t real, off_t reported) {
 
 TEST(Encode, InputThatChangesWhileReadIsRefused) {
   EXPECT_EQ(encode_shifty(5000, 5000), "none");
-  EXPECT_EQ(encode_shifty(4000, 5000), "Input changed while reading.");  // shrank
-  EXPECT_EQ(encode_shifty(6000, 5000), "Input changed while reading.");  // grew
-  EXPECT_EQ(encode_shifty(10, 0), "Input changed while reading.");       // measures 0
-  EXPECT_EQ(encode_shifty(10, 40), "Input changed while reading.");      // all in the fill
+  EXPECT_EQ(encode_shifty(4000, 5000), std::string(CHANGED));  // shrank
+  EXPECT_EQ(encode_shifty(6000, 5000), std::string(CHANGED));  // grew
+  EXPECT_EQ(encode_shifty(10, 0), std::string(CHANGED));       // measures 0
+  EXPECT_EQ(encode_shifty(10, 40), std::string(CHANGED));      // all in the fill
 }
 
 // A stream whose reads fail after some bytes.
@@ -190,7 +190,7 @@ TEST(Encode, ReadErrorIsNotTakenForTheEnd) {
   size_t left = 3000;
   const Outcome o = run_in_process(
       ENCODE, fopencookie(&left, "rb", cookie_io_functions_t{failing_read, nullptr, fixed_size_seek, nullptr}), false);
-  EXPECT_EQ(o.message, "Can't read");
+  EXPECT_EQ(o.message, std::string(RDERR));
   EXPECT_NE(o.printed.find("\nCan't read\n"), std::string::npos);
 }
 

@@ -1,5 +1,8 @@
 #include "support.h"
 
+#include "front_end.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,13 +68,15 @@ Bytes repetitive_bytes(size_t n, uint32_t seed) {
   return out;
 }
 
-RunResult run_quelp(const std::vector<std::string>& args) {
+RunResult run_quelp(const std::vector<std::string>& args, const std::string& stdout_path) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(pipefd[1], STDOUT_FILENO);
+    const int target = stdout_path.empty() ? pipefd[1] : open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (target < 0) _exit(126);
+    dup2(target, STDOUT_FILENO);
     close(pipefd[0]);
     close(pipefd[1]);
     std::vector<char*> argv;
@@ -90,6 +95,10 @@ RunResult run_quelp(const std::vector<std::string>& args) {
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!stdout_path.empty() && stdout_path != "/dev/null") {
+    const Bytes printed = read_file(stdout_path);
+    result.out.assign(printed.begin(), printed.end());
+  }
   return result;
 }
 
@@ -121,20 +130,14 @@ Outcome run_in_process(void (*routine)(), FILE* in, bool version_1) {
   fresh_codec_state();
   FILE* out = std::tmpfile();
   FILE* printed = std::tmpfile();
-  INFILE = in;
-  OUTFILE = out;
-  VERSION_1 = version_1 ? 1 : 0;
   // Standard output goes to a file of its own while the routine runs.
   std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   dup2(fileno(printed), STDOUT_FILENO);
+  const quelp_front_end::EngineRun run = quelp_front_end::run_engine(routine, in, out, version_1 ? 1 : 0);
   Outcome outcome;
-  try {
-    routine();
-  } catch (const EngineFailure& failure) {
-    outcome.failed = true;
-    outcome.message = failure.message;
-  }
+  outcome.failed = run.failed;
+  if (run.failed) outcome.message = run.message;
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);

@@ -39,8 +39,10 @@ struct RunResult {
   std::string out;  // everything it printed on standard output
 };
 
-// Runs the quelp binary with these arguments (argv[1] on).
-RunResult run_quelp(const std::vector<std::string>& args);
+// Runs the quelp binary with these arguments (argv[1] on). Standard output
+// is a pipe, or, with stdout_path, that file (created or truncated, as a
+// shell's "> path" does); `out` holds what was printed either way.
+RunResult run_quelp(const std::vector<std::string>& args, const std::string& stdout_path = "");
 
 // What one run of the engine did: whether ERROR ended it and with what
 // message, the bytes it wrote, and the texts it printed.

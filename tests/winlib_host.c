@@ -254,6 +254,55 @@ static void test_fault_injection(void) {
   CHECK(captured(lz_decode, 0, path("big0.q"), "/dev/full", path("msg")) == 2, "plain decoding onto /dev/full");
 }
 
+/* Traps a new user fell into: an output that is standard output, a FIFO to
+ * encode, figures printed before a failure, and a file in the other form. */
+static void test_new_user_traps(void) {
+  spill(path("small"), (const unsigned char *)"small input", 11);
+  /* standard output, a regular file here, named as the output in three ways */
+  const char *stdout_names[] = {path("text"), "/dev/stdout", "/proc/self/fd/1"};
+  for (int i = 0; i < 3; ++i) {
+    long n;
+    CHECK(captured(lz_encode, 1, path("small"), stdout_names[i], path("text")) == 1, "encoding onto stdout %s gives 1",
+          stdout_names[i]);
+    char *text = (char *)slurp(path("text"), &n);
+    CHECK(n == 0, "and nothing is written to it: %ld bytes", n);
+    free(text);
+  }
+  CHECK(lz_encode(1, path("small"), path("small.q")) == 0, "encode small");
+  CHECK(captured(lz_decode, 1, path("small.q"), "/dev/stdout", path("text")) == 1, "decoding onto stdout gives 1");
+  /* a device stays allowed: the host's stdout is /dev/null */
+  CHECK(lz_decode(1, path("small.q"), "/dev/null") == 0, "decoding to /dev/null tests a file");
+
+  /* a FIFO with no writer is refused at once, not waited on */
+  mkfifo(path("fifo"), 0600);
+  CHECK(lz_encode(0, path("fifo"), path("fifo.q")) == 1, "a FIFO to encode gives 1");
+
+  /* a full disk: the figures of a successful run are never printed */
+  long n;
+  CHECK(captured(lz_encode, 1, path("small"), "/dev/full", path("msg")) == 2, "small input onto /dev/full");
+  char *msg = (char *)slurp(path("msg"), &n);
+  CHECK(strstr(msg, "CRC: ") == NULL && strstr(msg, "In : ") == NULL && strstr(msg, "Out: ") == NULL &&
+            n > 14 && strcmp(msg + n - 14, "\nCan't write.\n") == 0,
+        "progress, then the message, and no figures: [%s]", msg);
+  free(msg);
+  CHECK(captured(lz_decode, 1, path("small.q"), "/dev/full", path("msg")) == 2, "decoding onto /dev/full");
+  msg = (char *)slurp(path("msg"), &n);
+  CHECK(strstr(msg, "          11\n") == NULL && strstr(msg, "Computed CRC") == NULL && strstr(msg, "\nCan't write.\n"),
+        "no closing count or CRC before the failure: [%s]", msg);
+  free(msg);
+
+  /* the other form: a hint after the failure, both ways */
+  CHECK(lz_encode(0, path("big"), path("plain.q")) == 0 && lz_encode(1, path("big"), path("crc.q")) == 0, "both forms");
+  CHECK(captured(lz_decode, 0, path("crc.q"), path("wrong.out"), path("msg")) == 2, "CRC form decoded plain");
+  msg = (char *)slurp(path("msg"), &n);
+  CHECK(strstr(msg, "\nTruncated input.\nThe file is far too short") && strstr(msg, "(try d1).\n"), "hint: [%s]", msg);
+  free(msg);
+  CHECK(captured(lz_decode, 1, path("plain.q"), path("wrong.out"), path("msg")) == 2, "plain form decoded as CRC");
+  msg = (char *)slurp(path("msg"), &n);
+  CHECK(strstr(msg, "\nTruncated input.\nThe file is far too short") && strstr(msg, "(try d).\n"), "hint: [%s]", msg);
+  free(msg);
+}
+
 static void test_calls_restart_the_progress_count(void) {
   unsigned char data[5000];
   fill_random(data, sizeof data, 5);
@@ -329,6 +378,7 @@ int main(int argc, char **argv) {
   test_identical_to_quelp(argv[4]);
   test_failures();
   test_fault_injection();
+  test_new_user_traps();
   test_calls_restart_the_progress_count();
   test_threads();
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "../cli/file_checks.h"
 #include "../engine/engine.h"
+#include "../engine/front_end.h"
 #include "platform.h"
 
 #if defined(_WIN32)
@@ -27,7 +27,6 @@ namespace {
 constexpr int RESULT_DONE = 0;
 constexpr int RESULT_NOT_OPENED = 1;
 constexpr int RESULT_ENGINE_FAILED = 2;
-constexpr size_t STREAM_BUFFER = 64 * 1024;
 
 quelp_platform::CallLock codec_state_lock;
 
@@ -52,37 +51,19 @@ void reset_codec_state() {
 int run(void (*routine)(), int16_t number, const char* infilename, const char* outfilename) {
   const std::lock_guard<quelp_platform::CallLock> serialised(codec_state_lock);
   reset_codec_state();
-  VERSION_1 = number;
-  if (infilename == nullptr) return RESULT_NOT_OPENED;
-  INFILE = std::fopen(infilename, "rb");
-  if (INFILE == nullptr) return RESULT_NOT_OPENED;
-  if (outfilename == nullptr || quelp_front_end::input_unusable(INFILE, routine == ENCODE) ||
-      quelp_front_end::names_the_input(INFILE, outfilename)) {
-    std::fclose(INFILE);
-    return RESULT_NOT_OPENED;
-  }
-  OUTFILE = std::fopen(outfilename, "wb");
-  if (OUTFILE == nullptr) {
-    std::fclose(INFILE);
-    return RESULT_NOT_OPENED;
-  }
-  std::setvbuf(INFILE, nullptr, _IOFBF, STREAM_BUFFER);
-  std::setvbuf(OUTFILE, nullptr, _IOFBF, STREAM_BUFFER);
-  int result = RESULT_DONE;
-  try {
-    routine();
-  } catch (...) {  // EngineFailure: its message is already printed
-    result = RESULT_ENGINE_FAILED;
-  }
-  std::fclose(INFILE);
-  // Buffered bytes that cannot reach the file are a failed write.
-  const bool flushed = std::fflush(OUTFILE) == 0;
-  if (std::fclose(OUTFILE) != 0 || !flushed) {
-    if (result == RESULT_DONE) std::printf("\n%s\n", WTERR);
-    result = RESULT_ENGINE_FAILED;
-  }
+  using quelp_front_end::Status;
+  const Status status = quelp_front_end::run_files(routine, number, infilename, outfilename);
   std::fflush(stdout);
-  return result;
+  switch (status) {
+    case Status::done:
+      return RESULT_DONE;
+    case Status::input_refused:
+    case Status::output_refused:
+      return RESULT_NOT_OPENED;
+    case Status::failed:
+      break;
+  }
+  return RESULT_ENGINE_FAILED;
 }
 
 }  // namespace

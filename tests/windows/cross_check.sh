@@ -10,6 +10,20 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 passed=0
 failed=0
+# Wine's own loader now and then trips an assertion while the process exits,
+# after the program has done all its work ("Inconsistency detected by
+# ld.so"); such a run is repeated, up to twice. Every other failure counts.
+wine_run() {
+  for attempt in 1 2 3; do
+    status=0
+    "$WINE" "$@" >"$WORK/wine.out" 2>"$WORK/wine.err" || status=$?
+    grep -q "Inconsistency detected by ld.so" "$WORK/wine.err" || break
+    echo "note: Wine's loader failed at exit (attempt $attempt), running again: $*" >&2
+  done
+  cat "$WORK/wine.out"
+  cat "$WORK/wine.err" >&2
+  return $status
+}
 check() {  # description, then a command that must succeed
   what=$1
   shift
@@ -28,13 +42,13 @@ for f in "$CORPUS"/*; do
   for form in "" 1; do
     number=${form:-0}
     "$LINUX" "e$form" "$f" "$WORK/linux.q" >/dev/null
-    check "quelp.exe e$form $name" "$WINE" "$QUELP_EXE" "e$form" "$f" "$WORK/exe.q"
+    check "quelp.exe e$form $name" wine_run "$QUELP_EXE" "e$form" "$f" "$WORK/exe.q"
     check "quelp.exe e$form $name is the Linux stream" cmp "$WORK/exe.q" "$WORK/linux.q"
-    check "DLL encode $number $name" "$WINE" "$HOST_EXE" encode "$number" "$f" "$WORK/dll.q"
+    check "DLL encode $number $name" wine_run "$HOST_EXE" encode "$number" "$f" "$WORK/dll.q"
     check "DLL stream of $name is the Linux stream" cmp "$WORK/dll.q" "$WORK/linux.q"
-    check "quelp.exe d$form expands the Linux stream of $name" "$WINE" "$QUELP_EXE" "d$form" "$WORK/linux.q" "$WORK/exe.out"
+    check "quelp.exe d$form expands the Linux stream of $name" wine_run "$QUELP_EXE" "d$form" "$WORK/linux.q" "$WORK/exe.out"
     check "  to $name" cmp "$WORK/exe.out" "$f"
-    check "DLL decode $number of the Linux stream of $name" "$WINE" "$HOST_EXE" decode "$number" "$WORK/linux.q" "$WORK/dll.out"
+    check "DLL decode $number of the Linux stream of $name" wine_run "$HOST_EXE" decode "$number" "$WORK/linux.q" "$WORK/dll.out"
     check "  to $name" cmp "$WORK/dll.out" "$f"
     check "Linux quelp d$form expands the Windows stream of $name" "$LINUX" "d$form" "$WORK/exe.q" "$WORK/linux.out"
     check "  to $name" cmp "$WORK/linux.out" "$f"
@@ -42,17 +56,17 @@ for f in "$CORPUS"/*; do
 done
 # The texts are the Linux build's, byte for byte: "\n", not "\r\n".
 printf abc > "$WORK/abc"
-"$WINE" "$QUELP_EXE" e1 "$WORK/abc" "$WORK/abc.q" > "$WORK/exe.txt"
+wine_run "$QUELP_EXE" e1 "$WORK/abc" "$WORK/abc.q" > "$WORK/exe.txt"
 "$LINUX" e1 "$WORK/abc" "$WORK/abc.q" > "$WORK/linux.txt"
 check "quelp.exe prints the Linux texts byte for byte" cmp "$WORK/exe.txt" "$WORK/linux.txt"
-"$WINE" "$QUELP_EXE" d1 "$WORK/abc.q" "$WORK/abc.out" > "$WORK/exe.txt"
+wine_run "$QUELP_EXE" d1 "$WORK/abc.q" "$WORK/abc.out" > "$WORK/exe.txt"
 "$LINUX" d1 "$WORK/abc.q" "$WORK/abc.out" > "$WORK/linux.txt"
 check "and when decoding" cmp "$WORK/exe.txt" "$WORK/linux.txt"
-"$WINE" "$QUELP_EXE" x > "$WORK/exe.txt" || true
+wine_run "$QUELP_EXE" x > "$WORK/exe.txt" || true
 "$LINUX" x > "$WORK/linux.txt" || true
 check "and the usage text" cmp "$WORK/exe.txt" "$WORK/linux.txt"
 status=0
-"$WINE" "$QUELP_EXE" abc "$WORK/abc" "$WORK/x" > /dev/null || status=$?
+wine_run "$QUELP_EXE" abc "$WORK/abc" "$WORK/x" > /dev/null || status=$?
 check "a rejected mode ends with status 1" [ "$status" -eq 1 ]
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
