@@ -9,10 +9,15 @@
 
 #include "engine.h"
 
+#include "dictionary_walk.h"
+#include "parallel_dictionary.h"
+
 #include <array>
 #include <bit>
 #include <cinttypes>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
@@ -240,43 +245,8 @@ int16_t GETBYTE() {
 }
 
 // ---- Sliding-window dictionary ---------------------------------------------
-// Every ring position in the window is a node keyed by the 60 bytes that start
-// there; the first byte picks one of 256 trees, ordered by bytes 1..59 read as
-// unsigned values. RSON[RING_SIZE + 1 + b] is the root slot of tree b, and a
-// TREE_NIL child re-parented by a link update writes the scratch cell DAD[2048].
-
-namespace {
-
-// Bytes 1..59 of a string are compared as eight 64-bit words (the last one,
-// bytes 52..59, overlaps the one before it, so that no read passes byte 59
-// and hence the end of TEXT_BUF). Equal words need no byte order; at the
-// first unequal pair, both read big-endian compare as unsigned numbers
-// exactly as their bytes compare one by one, and the leading zero bits of
-// their XOR count the bytes that they share.
-constexpr int STRING_WORDS = 8;
-constexpr int WORD_AT[STRING_WORDS] = {1, 9, 17, 25, 33, 41, 49, 52};
-
-inline uint64_t native_word(const uint8_t* at) {
-  uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
-inline uint64_t big_endian(uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-#if defined(__GNUC__) || defined(__clang__)
-    v = __builtin_bswap64(v);
-#else
-    v = ((v & 0x00000000000000FFull) << 56) | ((v & 0x000000000000FF00ull) << 40) |
-        ((v & 0x0000000000FF0000ull) << 24) | ((v & 0x00000000FF000000ull) << 8) |
-        ((v & 0x000000FF00000000ull) >> 8) | ((v & 0x0000FF0000000000ull) >> 24) |
-        ((v & 0x00FF000000000000ull) >> 40) | ((v & 0xFF00000000000000ull) >> 56);
-#endif
-  }
-  return v;
-}
-
-}  // namespace
+// The walk itself is in dictionary_walk.h; here it runs over the codec
+// state's own tables.
 
 void INITTREE() {
   for (int i = RING_SIZE + 1; i <= RING_SIZE + 256; ++i) RSON[i] = TREE_NIL;
@@ -285,114 +255,31 @@ void INITTREE() {
 
 namespace {
 
-#if defined(__GNUC__) || defined(__clang__)
-#define QUELP_HOT inline __attribute__((always_inline))
-#else
-#define QUELP_HOT inline
-#endif
+using quelp_dictionary::Match;
+
+// The codec state's tree tables and ring, as the walk sees them. Its
+// members are constant addresses, so the walk indexes the arrays directly.
+struct CodecTrees {
+  int16_t (&lson)[RING_SIZE + 1];
+  int16_t (&rson)[RING_SIZE + 257];
+  int16_t (&dad)[RING_SIZE + 1];
+  uint8_t (&ring)[RING_SIZE + MAX_MATCH - 1];
+};
+constexpr CodecTrees codec_trees{LSON, RSON, DAD, TEXT_BUF};
 
 // The encoding loop calls these once per input byte; they are inlined there.
-//
-// Of the insertions of one coding step only the last has its match read, so
-// the others (Report false) skip the match bookkeeping. They still walk to
-// the same place and still replace an equal string, so the trees stay as
-// they would be; MATCH_LENGTH and MATCH_POSITION are left as they were.
+// An insertion whose match is not read (Report false) leaves MATCH_LENGTH and
+// MATCH_POSITION as they were.
 template <bool Report>
 QUELP_HOT void insert_node(int16_t r) {
-  const uint8_t* const key = &TEXT_BUF[r];
-  int16_t p = static_cast<int16_t>(RING_SIZE + 1 + key[0]);
-  bool go_right = true;  // the sign of the last compare; a root slot has only a right side
-  int16_t match_length = 0;
-  int16_t match_position = MATCH_POSITION;  // kept when nothing is found
-  RSON[r] = LSON[r] = TREE_NIL;
-  for (;;) {
-    // The side is selected, not branched on: which way the walk turns is
-    // as unpredictable as the data.
-    int16_t* const side = go_right ? RSON : LSON;
-    if (side[p] == TREE_NIL) {
-      side[p] = r;
-      DAD[r] = p;
-      if constexpr (Report) {
-        MATCH_LENGTH = match_length;
-        MATCH_POSITION = match_position;
-      }
-      return;
-    }
-    p = side[p];
-    const uint8_t* const node = &TEXT_BUF[p];
-    int16_t i = MAX_MATCH;  // leading bytes shared with the key, byte 0 included
-    for (int j = 0; j < STRING_WORDS; ++j) {
-      const uint64_t key_word = native_word(key + WORD_AT[j]);
-      const uint64_t node_word = native_word(node + WORD_AT[j]);
-      if (key_word != node_word) {
-        const uint64_t k = big_endian(key_word);
-        const uint64_t n = big_endian(node_word);
-        i = static_cast<int16_t>(WORD_AT[j] + std::countl_zero(k ^ n) / 8);
-        go_right = k > n;
-        break;
-      }
-    }
-    if constexpr (!Report) {
-      if (i == MAX_MATCH) break;
-    } else if (i > MATCH_THRESHOLD) {
-      const auto code = static_cast<int16_t>(((r - p) & (RING_SIZE - 1)) - 1);
-      if (i > match_length) {
-        match_position = code;
-        match_length = i;
-        if (match_length >= MAX_MATCH) break;
-      } else if (i == match_length && static_cast<uint16_t>(code) < static_cast<uint16_t>(match_position)) {
-        match_position = code;  // equally long: the nearer string wins
-      }
-    }
-  }
+  const Match found = quelp_dictionary::insert_string<Report>(codec_trees, r, MATCH_POSITION);
   if constexpr (Report) {
-    MATCH_LENGTH = match_length;
-    MATCH_POSITION = match_position;
-  } else {
-    (void)match_length;
-    (void)match_position;
+    MATCH_LENGTH = found.length;
+    MATCH_POSITION = found.position;
   }
-  // All 60 bytes equal: r takes p's place, so no tree holds two equal strings.
-  DAD[r] = DAD[p];
-  LSON[r] = LSON[p];
-  RSON[r] = RSON[p];
-  DAD[LSON[p]] = r;
-  DAD[RSON[p]] = r;
-  if (RSON[DAD[p]] == p)
-    RSON[DAD[p]] = r;
-  else
-    LSON[DAD[p]] = r;
-  DAD[p] = TREE_NIL;
 }
 
-QUELP_HOT void delete_node(int16_t p) {
-  if (DAD[p] == TREE_NIL) return;
-  int16_t q;
-  if (RSON[p] == TREE_NIL) {
-    q = LSON[p];
-  } else if (LSON[p] == TREE_NIL) {
-    q = RSON[p];
-  } else {
-    q = LSON[p];
-    if (RSON[q] != TREE_NIL) {
-      // p's predecessor, the greatest node of its left subtree, takes its place.
-      do q = RSON[q];
-      while (RSON[q] != TREE_NIL);
-      RSON[DAD[q]] = LSON[q];
-      DAD[LSON[q]] = DAD[q];
-      LSON[q] = LSON[p];
-      DAD[LSON[p]] = q;
-    }
-    RSON[q] = RSON[p];
-    DAD[RSON[p]] = q;
-  }
-  DAD[q] = DAD[p];
-  if (RSON[DAD[p]] == p)
-    RSON[DAD[p]] = q;
-  else
-    LSON[DAD[p]] = q;
-  DAD[p] = TREE_NIL;
-}
+QUELP_HOT void delete_node(int16_t p) { quelp_dictionary::delete_string(codec_trees, p); }
 
 }  // namespace
 
@@ -537,6 +424,18 @@ int16_t DECODEPOSITION() {
 
 namespace {
 
+// The size of the input when it is a regular file, else 0.
+uint64_t regular_file_size(FILE* f) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (_fstat64(QUELP_FILENO(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
+#else
+  struct stat st {};
+  if (fstat(QUELP_FILENO(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+#endif
+  return static_cast<uint64_t>(st.st_size);
+}
+
 // One input byte, or EOF at the end. A read error, or more bytes than were
 // measured, ends the run: the header would announce the wrong size.
 inline int read_input_byte() {
@@ -553,7 +452,8 @@ void write_block(const uint8_t* bytes, size_t n) {
   if (std::fwrite(bytes, 1, n, OUTFILE) != n) ERROR(WTERR);
 }
 
-void encode_loop() {
+template <class Dictionary>
+void encode_loop(Dictionary& dictionary) {
   STARTHUFF();
   INITTREE();
   int16_t s = 0;
@@ -562,13 +462,12 @@ void encode_loop() {
   std::memset(TEXT_BUF, ' ', static_cast<size_t>(r - s));
   int16_t len = 0;
   int c = 0;
-  while (len < MAX_MATCH && (c = read_input_byte()) != EOF) {
+  while (len < MAX_MATCH && (c = dictionary.read()) != EOF) {
     TEXT_BUF[r + len] = static_cast<uint8_t>(c);
     ++len;
   }
   TEXTSIZE = static_cast<uint32_t>(len);
-  for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node<false>(static_cast<int16_t>(r - i));
-  insert_node<true>(r);
+  dictionary.prime(r, len);
   do {
     if (MATCH_LENGTH > len) MATCH_LENGTH = len;
     if (MATCH_LENGTH <= MATCH_THRESHOLD) {
@@ -580,8 +479,8 @@ void encode_loop() {
     }
     const int16_t last_match_length = MATCH_LENGTH;
     int16_t i = 0;
-    while (i < last_match_length && (c = read_input_byte()) != EOF) {
-      delete_node(s);
+    while (i < last_match_length && (c = dictionary.read()) != EOF) {
+      dictionary.remove(s);
       TEXT_BUF[s] = static_cast<uint8_t>(c);
       if (s < MAX_MATCH - 1) TEXT_BUF[s + RING_SIZE] = static_cast<uint8_t>(c);
       s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
@@ -589,23 +488,178 @@ void encode_loop() {
       ++i;
       // The last insertion of the step is the one whose match is read next.
       if (i == last_match_length)
-        insert_node<true>(r);
+        dictionary.template insert<true>(r);
       else
-        insert_node<false>(r);
+        dictionary.template insert<false>(r);
     }
     TEXTSIZE += static_cast<uint32_t>(i);
     if (TEXTSIZE > PRINTCOUNT) print_progress(TEXTSIZE);
     while (i++ < last_match_length) {
-      delete_node(s);
+      dictionary.remove(s);
       s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
       r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
       if (--len == 0) continue;
       if (i == last_match_length)
-        insert_node<true>(r);
+        dictionary.template insert<true>(r);
       else
-        insert_node<false>(r);
+        dictionary.template insert<false>(r);
     }
   } while (len > 0);
+}
+
+// The dictionary as the encoding loop drives it, in two forms that give the
+// same matches: the codec state's own trees, and the parallel dictionary.
+// read() gives the next input byte or EOF, prime() makes the first
+// insertions once the look-ahead is filled, and each advance of the ring is
+// a remove() at s followed, unless the input is done, by an insert() at r;
+// insert<true> leaves its match in MATCH_LENGTH and MATCH_POSITION.
+struct SequentialDictionary {
+  int read() { return read_input_byte(); }
+  void prime(int16_t r, int16_t /*filled*/) {
+    for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node<false>(static_cast<int16_t>(r - i));
+    insert_node<true>(r);
+  }
+  void remove(int16_t s) { delete_node(s); }
+  template <bool Report>
+  void insert(int16_t r) {
+    insert_node<Report>(r);
+  }
+};
+
+// The parallel dictionary behind the same calls. The input is read ahead in
+// chunks, which the workers need before the coder reaches them; a read error,
+// or a byte beyond the measured size, is raised when the loop reaches it, as
+// the sequential reader raises it.
+class ThreadedDictionary {
+ public:
+  using Parallel = quelp_dictionary::ParallelDictionary;
+
+  explicit ThreadedDictionary(Parallel& parallel) : parallel_(parallel) {
+    sampled_ = sample_input();
+    for (uint64_t g = 0; g < Parallel::SLOTS && end_ == End::none; ++g) read_chunk(g);
+    bytes_ = parallel_.chunk_buffer(0);
+    size_ = sizes_[0];
+  }
+
+  int read() {
+    if (at_ == size_ && !next_chunk()) return end_of_input();
+    ++bytes_taken;
+    return bytes_[at_++];
+  }
+  void prime(int16_t r, int16_t filled) {
+    parallel_.begin(TEXT_BUF, filled, sampled_ ? &sample_ : nullptr);
+    fetch(r);
+  }
+  void remove(int16_t /*s*/) { ++advance_; }
+  template <bool Report>
+  void insert(int16_t r) {
+    if constexpr (Report)
+      fetch(r);
+    else
+      parallel_.skip(advance_, TEXT_BUF[r]);
+  }
+
+ private:
+  enum class End { none, input_end, read_error, changed };
+
+  // Counts the byte values of blocks spread over a regular input file, so
+  // that the trees are shared out by the whole file and not by its first
+  // part; then rewinds it. False when the input is not a regular file (its
+  // reads might not give the same bytes twice) or a block cannot be read.
+  bool sample_input() {
+    if (regular_file_size(INFILE) == 0) return false;
+    constexpr int BLOCKS = 64;
+    constexpr size_t BLOCK = 4096;
+    uint8_t block[BLOCK];
+    bool complete = true;
+    for (int i = 0; i < BLOCKS && complete; ++i) {
+      const uint64_t at = measured_size / BLOCKS * static_cast<uint64_t>(i);
+      complete = QUELP_FSEEK(INFILE, static_cast<int64_t>(at), SEEK_SET) == 0;
+      const size_t n = complete ? std::fread(block, 1, BLOCK, INFILE) : 0;
+      for (size_t j = 0; j < n; ++j) ++sample_[block[j]];
+    }
+    complete = complete && !std::ferror(INFILE);
+    std::clearerr(INFILE);
+    if (QUELP_FSEEK(INFILE, 0, SEEK_SET) != 0) ERROR(RDERR);
+    return complete;
+  }
+
+  void read_chunk(uint64_t g) {
+    uint8_t* const buffer = parallel_.chunk_buffer(g);
+    size_t n = 0;
+    while (n < Parallel::CHUNK) {
+      const int c = QUELP_GETC(INFILE);
+      if (c == EOF) {
+        end_ = std::ferror(INFILE) ? End::read_error : End::input_end;
+        break;
+      }
+      if (++read_ahead_ > measured_size) {
+        end_ = End::changed;
+        break;
+      }
+      buffer[n++] = static_cast<uint8_t>(c);
+    }
+    sizes_[g % Parallel::SLOTS] = n;
+    if (end_ != End::none) last_chunk_ = g;
+    parallel_.publish(g, n, end_ != End::none);
+  }
+
+  // Moves to the next chunk; false when the input has no more bytes.
+  bool next_chunk() {
+    if (chunk_ == last_chunk_) return false;
+    parallel_.release(chunk_);
+    if (end_ == End::none) read_chunk(chunk_ + Parallel::SLOTS);
+    ++chunk_;
+    bytes_ = parallel_.chunk_buffer(chunk_);
+    size_ = sizes_[chunk_ % Parallel::SLOTS];
+    at_ = 0;
+    return size_ != 0;
+  }
+
+  int end_of_input() const {
+    if (end_ == End::read_error) ERROR(RDERR);
+    if (end_ == End::changed) ERROR(CHANGED);
+    return EOF;
+  }
+
+  void fetch(int16_t r) {
+    const quelp_dictionary::Match m = parallel_.match_at(advance_, TEXT_BUF[r]);
+    MATCH_LENGTH = m.length;
+    if (m.length != 0) MATCH_POSITION = m.position;  // kept when nothing is found
+  }
+
+  Parallel& parallel_;
+  const uint8_t* bytes_ = nullptr;  // the chunk being read
+  size_t size_ = 0;
+  size_t at_ = 0;
+  uint64_t chunk_ = 0;
+  uint64_t last_chunk_ = UINT64_MAX;
+  size_t sizes_[Parallel::SLOTS] = {};
+  uint64_t read_ahead_ = 0;  // bytes read from the input so far
+  End end_ = End::none;
+  uint64_t advance_ = 0;
+  Parallel::ByteCounts sample_{};
+  bool sampled_ = false;
+};
+
+// Runs the loop on the parallel dictionary when the input is large enough and
+// the CPUs are there, else on the codec state's own trees.
+void encode_with_best_dictionary() {
+  if (const unsigned workers = quelp_dictionary::workers_for(measured_size)) {
+    std::optional<quelp_dictionary::ParallelDictionary> parallel;
+    try {
+      parallel.emplace(workers);
+    } catch (const std::exception&) {
+      // No threads to be had (nothing was read yet): the sequential path.
+    }
+    if (parallel) {
+      ThreadedDictionary dictionary(*parallel);
+      encode_loop(dictionary);
+      return;
+    }
+  }
+  SequentialDictionary dictionary;
+  encode_loop(dictionary);
 }
 
 }  // namespace
@@ -640,7 +694,7 @@ void ENCODE() {
     return;
   }
   TEXTSIZE = 0;
-  encode_loop();
+  encode_with_best_dictionary();
   if (bytes_taken != measured_size) ERROR(CHANGED);
   ENCODEEND();
   if (VERSION_1) {
@@ -704,18 +758,6 @@ uint32_t decode_loop() {
     if (count > PRINTCOUNT) print_progress(count);
   }
   return count;
-}
-
-// The size of the input when it is a regular file, else 0.
-uint64_t regular_file_size(FILE* f) {
-#ifdef _WIN32
-  struct _stat64 st {};
-  if (_fstat64(QUELP_FILENO(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
-#else
-  struct stat st {};
-  if (fstat(QUELP_FILENO(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-#endif
-  return static_cast<uint64_t>(st.st_size);
 }
 
 // No stream of this file's length could decode to the announced size: the

@@ -1,0 +1,223 @@
+// The parallel dictionary: workers that own disjoint sets of trees, each on
+// its own copy of the tree tables and of the ring. See parallel_dictionary.h.
+
+#include "parallel_dictionary.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
+namespace quelp_dictionary {
+
+ParallelSettings parallel_settings;
+
+namespace {
+
+// The CPUs this process may run on (its affinity), at least 1.
+unsigned usable_cpus() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+#elif defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+unsigned workers_for(uint64_t input_size) {
+  if (const char* e = std::getenv("QW")) return static_cast<unsigned>(std::atoi(e));
+  if (parallel_settings.forced_workers != 0) return parallel_settings.forced_workers;
+  if (input_size < parallel_settings.min_input) return 0;
+  const unsigned cpus = usable_cpus();
+  if (cpus < 2) return 0;
+  return std::min(cpus - 1, parallel_settings.max_workers);
+}
+
+// A worker's trees: tables shaped like the codec state's, and its own copy of
+// the ring, which it updates at every advance exactly as the loop does.
+struct alignas(64) ParallelDictionary::Worker {
+  unsigned id = 0;
+  bool owns[256] = {};
+  int16_t lson[RING_SIZE + 1] = {};
+  int16_t rson[RING_SIZE + 257] = {};
+  int16_t dad[RING_SIZE + 1] = {};
+  uint8_t ring[RING_SIZE + MAX_MATCH - 1] = {};
+  std::unique_ptr<Match[]> matches[SLOTS];  // this worker's matches, by slot
+};
+
+ParallelDictionary::ParallelDictionary(unsigned workers) {
+  for (Slot& slot : slots_) slot.bytes = std::make_unique<uint8_t[]>(CHUNK);
+  for (unsigned i = 0; i < workers; ++i) {
+    auto w = std::make_unique<Worker>();
+    w->id = i;
+    matches_.emplace_back();
+    for (size_t slot = 0; slot < SLOTS; ++slot) {
+      w->matches[slot] = std::make_unique<Match[]>(CHUNK + MAX_MATCH);
+      matches_.back()[slot] = w->matches[slot].get();
+    }
+    for (int j = RING_SIZE + 1; j <= RING_SIZE + 256; ++j) w->rson[j] = TREE_NIL;
+    for (int j = 0; j < RING_SIZE; ++j) w->dad[j] = TREE_NIL;
+    workers_.push_back(std::move(w));
+  }
+  try {
+    for (auto& w : workers_) threads_.emplace_back([this, &w] { work(*w); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+ParallelDictionary::~ParallelDictionary() { stop(); }
+
+void ParallelDictionary::stop() {
+  published_.store(STOPPING, std::memory_order_release);
+  published_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void ParallelDictionary::publish(uint64_t g, size_t bytes, bool last) {
+  Slot& slot = slots_[g % SLOTS];
+  slot.size = bytes;
+  slot.last = last;
+  slot.workers_done.store(0, std::memory_order_relaxed);
+  chunks_filled_ = g + 1;
+  if (last) last_chunk_ = g;
+  if (!started_) return;
+  published_.store(chunks_filled_, std::memory_order_release);
+  if (last || chunks_filled_ - chunks_notified_ >= NOTIFY_EVERY) wake_workers();
+}
+
+void ParallelDictionary::wake_workers() {
+  chunks_notified_ = chunks_filled_;
+  published_.notify_all();
+}
+
+void ParallelDictionary::begin(const uint8_t* ring, int filled, const ByteCounts* sample) {
+  filled_ = filled;
+  for (auto& w : workers_) std::memcpy(w->ring, ring, sizeof w->ring);
+  ByteCounts count{};
+  if (sample != nullptr) {
+    count = *sample;
+  } else {
+    for (uint64_t g = 0; g < chunks_filled_ && g < SLOTS; ++g)
+      for (size_t i = 0; i < slots_[g].size; ++i) ++count[slots_[g].bytes[i]];
+  }
+  assign_trees(count);
+  cursor_.assign(workers_.size(), 0u);
+  set_next_boundary();
+  started_ = true;
+  published_.store(chunks_filled_, std::memory_order_release);
+  wake_workers();
+}
+
+// Trees go to workers by the work they are likely to take, largest first,
+// each to the worker with the least so far. A tree of n strings costs about
+// log2(n) steps per insertion and deletion, and it holds about as many of the
+// window's strings as its byte's share of the input.
+void ParallelDictionary::assign_trees(const ByteCounts& count) {
+  uint64_t sampled = 0;
+  for (const uint64_t c : count) sampled += c;
+  std::array<double, 256> cost{};
+  std::array<int, 256> order{};
+  for (int b = 0; b < 256; ++b) {
+    const double share = sampled ? static_cast<double>(count[static_cast<size_t>(b)]) / static_cast<double>(sampled) : 0;
+    cost[static_cast<size_t>(b)] = share * (2.0 + std::log2(1.0 + share * (RING_SIZE - MAX_MATCH)));
+    order[static_cast<size_t>(b)] = b;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return cost[static_cast<size_t>(a)] > cost[static_cast<size_t>(b)]; });
+  std::vector<double> load(workers_.size(), 0.0);
+  for (int b : order) {
+    const auto w = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[w] += cost[static_cast<size_t>(b)];
+    owner_[b] = static_cast<uint8_t>(w);
+    workers_[w]->owns[b] = true;
+  }
+}
+
+void ParallelDictionary::enter_next_chunk() {
+  ++read_chunk_;
+  std::fill(cursor_.begin(), cursor_.end(), 0u);
+  set_next_boundary();
+}
+
+void ParallelDictionary::set_next_boundary() {
+  // Advance k >= 1 stores input byte filled + k - 1; the advances after the
+  // last byte (the loop draining its look-ahead) belong to the last chunk.
+  next_boundary_ = read_chunk_ == last_chunk_ ? UINT64_MAX : static_cast<uint64_t>(base(read_chunk_ + 1) + 1);
+}
+
+void ParallelDictionary::work(Worker& w) {
+  for (uint64_t g = 0;; ++g) {
+    uint64_t published;
+    while ((published = published_.load(std::memory_order_acquire)) <= g) published_.wait(published);
+    if (published == STOPPING) return;
+    Slot& slot = slots_[g % SLOTS];
+    run_chunk(w, g, slot);
+    // Read before reporting: once all are done the coder may reuse the slot.
+    const bool last = slot.last;
+    if (slot.workers_done.fetch_add(1, std::memory_order_acq_rel) + 1 == workers_.size()) slot.workers_done.notify_one();
+    if (last) return;
+  }
+}
+
+// The loop's advances whose byte is in chunk g, on this worker's trees: the
+// deletion at s, the byte stored at s (and in the mirror), the insertion at r.
+void ParallelDictionary::run_chunk(Worker& w, uint64_t g, const Slot& slot) {
+  Match* const matches = w.matches[g % SLOTS].get();
+  size_t found = 0;  // the worker's matches, densely, in the order of the advances
+  const int64_t b = base(g);
+  int64_t k = b + 1;
+  if (g == 0) {
+    // The first insertions: the 60 strings before RING_START, whose matches
+    // are never read, then the string at RING_START, advance 0.
+    for (int i = 1; i <= MAX_MATCH; ++i) {
+      const auto r = static_cast<int16_t>(RING_START - i);
+      if (w.owns[w.ring[r]]) insert_string<false>(w, r, 0);
+    }
+    if (w.owns[w.ring[RING_START]]) matches[found++] = insert_string<true>(w, RING_START, 0);
+    k = 1;
+  }
+  const int64_t last_read = b + static_cast<int64_t>(slot.size);  // the advance that stores the chunk's last byte
+  // The last chunk runs on through the advances that drain the look-ahead
+  // (they store no byte), up to the last one that inserts: advance N - 1 of
+  // an input of N bytes. The deletion of advance N is followed by nothing.
+  const int64_t end = slot.last ? last_read + filled_ : last_read + 1;
+  for (; k < end; ++k) {
+    const auto s = static_cast<int16_t>((k - 1) & (RING_SIZE - 1));
+    if (w.owns[w.ring[s]]) delete_string(w, s);
+    if (k <= last_read) {
+      const uint8_t c = slot.bytes[static_cast<size_t>(k - b - 1)];
+      w.ring[s] = c;
+      if (s < MAX_MATCH - 1) w.ring[s + RING_SIZE] = c;
+    }
+    const auto r = static_cast<int16_t>((RING_START + k) & (RING_SIZE - 1));
+    if (w.owns[w.ring[r]]) matches[found++] = insert_string<true>(w, r, 0);
+  }
+}
+
+void ParallelDictionary::wait_done(uint64_t g) {
+  if (g < done_through_) return;
+  if (chunks_notified_ < chunks_filled_) wake_workers();  // they may be asleep before chunk g
+  std::atomic<unsigned>& done = slots_[g % SLOTS].workers_done;
+  unsigned seen;
+  while ((seen = done.load(std::memory_order_acquire)) != workers_.size()) done.wait(seen);
+  done_through_ = g + 1;
+}
+
+void ParallelDictionary::release(uint64_t g) { wait_done(g); }
+
+}  // namespace quelp_dictionary
