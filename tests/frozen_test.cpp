@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Frozen {
+struct FrozenDigests {
   const char* name;
   const char* input;   // digest of the input
   const char* plain;   // digest of the plain stream
@@ -24,7 +24,7 @@ struct Frozen {
 };
 
 // clang-format off
-const Frozen FROZEN[] = {
+const FrozenDigests FROZEN[] = {
 #include "data/frozen_digests.inc"
 };
 // clang-format on
@@ -42,7 +42,14 @@ std::map<std::string, Bytes> frozen_inputs() {
   return inputs;
 }
 
-TEST(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
+// Both dictionaries, the sequential one and the parallel one (with 3
+// workers, forced even for the smallest inputs), must write these streams.
+class Frozen : public testing::TestWithParam<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(BothDictionaries, Frozen, testing::Values(0u, 3u),
+                         [](const testing::TestParamInfo<unsigned>& p) { return p.param ? "Parallel" : "Sequential"; });
+
+TEST_P(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
+  const DictionaryChoice dictionary(GetParam());
   const std::map<std::string, Bytes> inputs = frozen_inputs();
   if (std::getenv("QUELP_PRINT_FROZEN")) {
     for (const auto& [name, data] : inputs)
@@ -51,7 +58,7 @@ TEST(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
     return;
   }
   size_t checked = 0;
-  for (const Frozen& f : FROZEN) {
+  for (const FrozenDigests& f : FROZEN) {
     SCOPED_TRACE(f.name);
     const auto it = inputs.find(f.name);
     ASSERT_NE(it, inputs.end());
@@ -68,7 +75,7 @@ TEST(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
   EXPECT_EQ(checked, std::size(FROZEN));
 }
 
-TEST(Frozen, Sha256KnownAnswers) {
+TEST(Sha256, KnownAnswers) {
   EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex(to_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

@@ -9,8 +9,26 @@
 
 #include "engine.h"
 #include "fresh_state.h"
+#include "parallel_dictionary.h"
 
 using Bytes = std::vector<uint8_t>;
+
+// Selects the encoder's dictionary for the encodings in its scope: the
+// parallel one with this many workers, whatever the input size, or, for 0,
+// the sequential one.
+class DictionaryChoice {
+ public:
+  explicit DictionaryChoice(unsigned workers) : saved_(quelp_dictionary::parallel_settings) {
+    quelp_dictionary::parallel_settings.forced_workers = workers;
+    if (workers == 0) quelp_dictionary::parallel_settings.min_input = UINT64_MAX;
+  }
+  ~DictionaryChoice() { quelp_dictionary::parallel_settings = saved_; }
+  DictionaryChoice(const DictionaryChoice&) = delete;
+  DictionaryChoice& operator=(const DictionaryChoice&) = delete;
+
+ private:
+  quelp_dictionary::ParallelSettings saved_;
+};
 
 // A directory of its own for one test, removed when the object goes.
 class TempDir {

@@ -1,0 +1,202 @@
+// The parallel dictionary writes exactly what the sequential one writes: the
+// same bytes, the same texts, the same failures, on inputs chosen to break
+// it (chunk boundaries, periodic data, trees that degenerate into chains, the
+// ring bytes that a library call keeps from the previous one).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "fresh_state.h"
+#include "front_end.h"
+#include "parallel_dictionary.h"
+#include "support.h"
+
+namespace {
+
+using quelp_dictionary::ParallelDictionary;
+using quelp_dictionary::parallel_settings;
+
+Outcome encode_with(unsigned workers, const Bytes& input, bool version_1) {
+  const DictionaryChoice choice(workers);
+  return run_in_process(ENCODE, memory_file(input), version_1);
+}
+
+// Both paths, several worker counts, both forms: identical in every way.
+void expect_same_as_sequential(const std::string& name, const Bytes& input) {
+  for (bool v1 : {false, true}) {
+    const Outcome sequential = encode_with(0, input, v1);
+    for (unsigned workers : {1u, 3u, 7u}) {
+      const Outcome parallel = encode_with(workers, input, v1);
+      ASSERT_EQ(parallel.failed, sequential.failed) << name << " workers " << workers;
+      ASSERT_EQ(parallel.output, sequential.output) << name << " workers " << workers << " v1 " << v1;
+      ASSERT_EQ(parallel.printed, sequential.printed) << name << " workers " << workers;
+    }
+  }
+}
+
+Bytes periodic(size_t n, size_t period, uint32_t seed) {
+  const Bytes unit = random_bytes(period, seed);
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = unit[i % period];
+  return out;
+}
+
+// An increasing counter of `width` bytes, most significant byte first.
+Bytes counter(size_t n, int width) {
+  Bytes out;
+  out.reserve(n);
+  for (uint64_t v = 0; out.size() < n; ++v)
+    for (int b = width - 1; b >= 0 && out.size() < n; --b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+  return out;
+}
+
+TEST(ParallelDictionary, ChunkBoundariesAndSmallInputs) {
+  constexpr size_t C = ParallelDictionary::CHUNK;
+  for (size_t n : {size_t{1}, size_t{2}, size_t{59}, size_t{60}, size_t{61}, size_t{119}, size_t{2049}, C - 61, C - 60,
+                   C - 1, C, C + 1, C + 59, C + 60, C + 61, 2 * C, ParallelDictionary::SLOTS * C,
+                   ParallelDictionary::SLOTS * C + 1, (ParallelDictionary::SLOTS + 3) * C + 7}) {
+    expect_same_as_sequential("random " + std::to_string(n), random_bytes(n, static_cast<uint32_t>(n)));
+    expect_same_as_sequential("repetitive " + std::to_string(n), repetitive_bytes(n, static_cast<uint32_t>(n)));
+  }
+}
+
+TEST(ParallelDictionary, AdversarialInputs) {
+  constexpr size_t N = 120000;
+  expect_same_as_sequential("period 7", periodic(N, 7, 1));
+  expect_same_as_sequential("period 100", periodic(N, 100, 2));
+  expect_same_as_sequential("period 1988", periodic(N, 1988, 3));
+  expect_same_as_sequential("period 2048", periodic(N, 2048, 4));
+  Bytes near = periodic(N, 100, 5);  // one byte in 997 changed
+  for (size_t i = 0; i < near.size(); i += 997) near[i] = static_cast<uint8_t>(near[i] + 1);
+  expect_same_as_sequential("near-periodic", near);
+  Bytes sparse(N, 0);  // mostly zeros, a random byte here and there
+  const Bytes noise = random_bytes(N, 6);
+  for (size_t i = 0; i < N; ++i)
+    if (noise[i] < 8) sparse[i] = noise[(i * 7) % N];
+  expect_same_as_sequential("sparse zeros", sparse);
+  Bytes two_letters = random_bytes(N, 7);
+  for (auto& b : two_letters) b = (b & 1) ? 'a' : 'b';
+  expect_same_as_sequential("two letters", two_letters);
+  std::string words;  // a sorted word list
+  for (int i = 0; words.size() < N; ++i) words += "word" + std::to_string(100000 + i) + "\n";
+  expect_same_as_sequential("sorted words", to_bytes(words));
+  Bytes a_then_every_byte;  // "a" and each byte value in increasing order, repeated
+  while (a_then_every_byte.size() < N / 4)
+    for (int v = 0; v < 256; ++v) a_then_every_byte.insert(a_then_every_byte.end(), {'a', static_cast<uint8_t>(v)});
+  expect_same_as_sequential("a, then every byte", a_then_every_byte);
+  for (int width : {2, 3, 4}) expect_same_as_sequential("counter " + std::to_string(width), counter(N, width));
+  Bytes runs;  // runs of 59 equal bytes, each followed by an increasing byte: a tree like a chain
+  for (int v = 0; runs.size() < N / 8; ++v) {
+    runs.insert(runs.end(), 59, 'x');
+    runs.push_back(static_cast<uint8_t>(v));
+  }
+  expect_same_as_sequential("runs of 59", runs);
+}
+
+TEST(ParallelDictionary, CorpusFiles) {
+  for (const char* name : {"alice29.txt", "kppkn.gtb", "fireworks.jpeg"})
+    expect_same_as_sequential(name, read_file(std::string(QUELP_CORPUS) + "/" + name));
+}
+
+// Encodes after an earlier run left `ring` in TEXT_BUF, as a library call
+// does: everything else starts fresh.
+Bytes encode_after(const uint8_t* ring, unsigned workers, const Bytes& input) {
+  const DictionaryChoice choice(workers);
+  fresh_codec_state();
+  std::memcpy(TEXT_BUF, ring, sizeof TEXT_BUF);
+  FILE* in = memory_file(input);
+  FILE* out = std::tmpfile();
+  testing::internal::CaptureStdout();
+  const quelp_front_end::EngineRun run = quelp_front_end::run_engine(ENCODE, in, out, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(run.failed);
+  std::fflush(out);
+  std::rewind(out);
+  Bytes stream(4096);
+  stream.resize(std::fread(stream.data(), 1, stream.size(), out));
+  std::fclose(in);
+  std::fclose(out);
+  return stream;
+}
+
+// A library call keeps the ring bytes of the previous one; both paths must
+// read them alike.
+TEST(ParallelDictionary, RingBytesKeptFromAnEarlierRun) {
+  encode_in_process(Bytes(3000, ' '), false);  // leaves spaces in the mirror bytes
+  uint8_t kept[sizeof TEXT_BUF];
+  std::memcpy(kept, TEXT_BUF, sizeof kept);
+  const Bytes input(70, ' ');
+  const Bytes sequential = encode_after(kept, 0, input);
+  EXPECT_NE(sequential, encode_in_process(input, false)) << "the kept bytes must make a difference";
+  for (unsigned workers : {1u, 2u, 5u}) EXPECT_EQ(encode_after(kept, workers, input), sequential) << workers;
+}
+
+// A stream that reports one size when measured and yields another when read.
+struct Shifty {
+  Bytes data;
+  off_t reported;
+  off_t at = 0;
+  size_t fail_after = SIZE_MAX;  // bytes it yields before a read fails
+};
+
+ssize_t shifty_read(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<Shifty*>(cookie);
+  if (static_cast<size_t>(s->at) >= s->fail_after) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t left = s->at < static_cast<off_t>(s->data.size()) ? s->data.size() - static_cast<size_t>(s->at) : 0;
+  const size_t n = std::min({size, left, s->fail_after - static_cast<size_t>(s->at)});
+  std::memcpy(buf, s->data.data() + s->at, n);
+  s->at += static_cast<off_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
+int shifty_seek(void* cookie, off_t* offset, int whence) {
+  auto* s = static_cast<Shifty*>(cookie);
+  s->at = whence == SEEK_END ? s->reported + *offset : whence == SEEK_SET ? *offset : s->at + *offset;
+  *offset = s->at;
+  return 0;
+}
+
+Outcome encode_shifty(unsigned workers, size_t real, off_t reported, size_t fail_after) {
+  const DictionaryChoice choice(workers);
+  Shifty s{repetitive_bytes(real, 1), reported, 0, fail_after};
+  return run_in_process(ENCODE, fopencookie(&s, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr}),
+                        true);
+}
+
+// A failure comes at the same point, after the same texts and code bytes.
+TEST(ParallelDictionary, FailuresWhileReadingComeAtTheSamePoint) {
+  constexpr size_t C = ParallelDictionary::CHUNK;
+  const struct {
+    size_t real;
+    off_t reported;
+    size_t fail_after;
+  } cases[] = {
+      {5 * C, 5 * C, SIZE_MAX},             // intact
+      {3 * C + 17, 5 * C, SIZE_MAX},        // shrank
+      {5 * C + 1, 5 * C, SIZE_MAX},         // grew by one byte
+      {12 * C, 5 * C, SIZE_MAX},            // grew a lot
+      {10, 0, SIZE_MAX},                    // measures 0
+      {10, 40, SIZE_MAX},                   // all in the fill
+      {5 * C, 5 * C, 2 * C + 100},          // read error
+      {5 * C, 5 * C, 30},                   // read error in the fill
+  };
+  for (const auto& c : cases) {
+    const Outcome sequential = encode_shifty(0, c.real, c.reported, c.fail_after);
+    for (unsigned workers : {1u, 4u}) {
+      const Outcome parallel = encode_shifty(workers, c.real, c.reported, c.fail_after);
+      SCOPED_TRACE(std::to_string(c.real) + " " + std::to_string(c.reported) + " " + std::to_string(workers));
+      EXPECT_EQ(parallel.failed, sequential.failed);
+      EXPECT_EQ(parallel.message, sequential.message);
+      EXPECT_EQ(parallel.output, sequential.output);
+      EXPECT_EQ(parallel.printed, sequential.printed);
+    }
+  }
+  EXPECT_TRUE(encode_shifty(2, 5 * C, 5 * C, 2 * C + 100).failed) << "the cases must fail where they should";
+}
+
+}  // namespace
