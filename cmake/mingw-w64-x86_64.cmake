@@ -6,8 +6,10 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(QUELP_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${QUELP_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${QUELP_MINGW_PREFIX}-g++)
+# The posix-thread variant: its runtime has std::thread and std::atomic's
+# wait, which the encoder's workers use (the win32 variant has neither).
+set(CMAKE_C_COMPILER ${QUELP_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QUELP_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUELP_MINGW_PREFIX}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${QUELP_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -80,15 +80,24 @@ QUELP_HOT Match insert_string(Trees& t, int16_t r, int16_t position_in) {
   Match found{0, position_in};
   t.rson[r] = t.lson[r] = TREE_NIL;
   for (;;) {
-    // The side is selected, not branched on: which way the walk turns is
-    // as unpredictable as the data.
-    int16_t* const side = go_right ? &t.rson[0] : &t.lson[0];
-    if (side[p] == TREE_NIL) {
-      side[p] = r;
-      t.dad[r] = p;
-      return found;
+    // An ordinary branch on the side: a selected pointer (a conditional
+    // move) made text no faster and counters 1.7 to 3.4 times slower, whose
+    // chains it turns into one long dependent sequence of loads.
+    if (go_right) {
+      if (t.rson[p] == TREE_NIL) {
+        t.rson[p] = r;
+        t.dad[r] = p;
+        return found;
+      }
+      p = t.rson[p];
+    } else {
+      if (t.lson[p] == TREE_NIL) {
+        t.lson[p] = r;
+        t.dad[r] = p;
+        return found;
+      }
+      p = t.lson[p];
     }
-    p = side[p];
     const uint8_t* const node = &t.ring[p];
     int16_t i = MAX_MATCH;  // leading bytes shared with the key, byte 0 included
     for (int j = 0; j < STRING_WORDS; ++j) {

@@ -38,11 +38,12 @@ unsigned usable_cpus() {
 
 unsigned workers_for(uint64_t input_size) {
   if (const char* e = std::getenv("QW")) return static_cast<unsigned>(std::atoi(e));
-  if (parallel_settings.forced_workers != 0) return parallel_settings.forced_workers;
+  if (parallel_settings.forced_workers != 0)
+    return std::min(parallel_settings.forced_workers, ParallelDictionary::MAX_WORKERS);
   if (input_size < parallel_settings.min_input) return 0;
   const unsigned cpus = usable_cpus();
   if (cpus < 2) return 0;
-  return std::min(cpus - 1, parallel_settings.max_workers);
+  return std::min({cpus - 1, parallel_settings.max_workers, ParallelDictionary::MAX_WORKERS});
 }
 
 // A worker's trees: tables shaped like the codec state's, and its own copy of
@@ -62,10 +63,10 @@ ParallelDictionary::ParallelDictionary(unsigned workers) {
   for (unsigned i = 0; i < workers; ++i) {
     auto w = std::make_unique<Worker>();
     w->id = i;
-    matches_.emplace_back();
     for (size_t slot = 0; slot < SLOTS; ++slot) {
-      w->matches[slot] = std::make_unique<Match[]>(CHUNK + MAX_MATCH);
-      matches_.back()[slot] = w->matches[slot].get();
+      // Room for the prefetch past the last match, too.
+      w->matches[slot] = std::make_unique<Match[]>(CHUNK + MAX_MATCH + PREFETCH_AHEAD);
+      matches_[i][slot] = w->matches[slot].get();
     }
     for (int j = RING_SIZE + 1; j <= RING_SIZE + 256; ++j) w->rson[j] = TREE_NIL;
     for (int j = 0; j < RING_SIZE; ++j) w->dad[j] = TREE_NIL;
@@ -83,7 +84,7 @@ ParallelDictionary::~ParallelDictionary() { stop(); }
 
 void ParallelDictionary::stop() {
   published_.store(STOPPING, std::memory_order_release);
-  published_.notify_all();
+  wake_workers();
   for (auto& t : threads_) t.join();
   threads_.clear();
 }
@@ -100,9 +101,39 @@ void ParallelDictionary::publish(uint64_t g, size_t bytes, bool last) {
   if (last || chunks_filled_ - chunks_notified_ >= NOTIFY_EVERY) wake_workers();
 }
 
+// Taking the lock between the store and the notification means that a
+// worker which found nothing new, and is about to sleep, is either still
+// before its check (and sees the store) or already asleep (and is woken).
 void ParallelDictionary::wake_workers() {
   chunks_notified_ = chunks_filled_;
-  published_.notify_all();
+  { const std::lock_guard<std::mutex> pass(lock_); }
+  published_wakeup_.notify_all();
+}
+
+namespace {
+
+// A short busy wait before sleeping: a chunk often comes within microseconds,
+// and a sleep and wake-up cost a system call each.
+template <class Ready>
+bool spin_until(Ready ready) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return ready();
+}
+
+}  // namespace
+
+uint64_t ParallelDictionary::wait_published(uint64_t g) {
+  const auto ready = [&] { return published_.load(std::memory_order_acquire) > g; };
+  if (!spin_until(ready)) {
+    std::unique_lock<std::mutex> guard(lock_);
+    published_wakeup_.wait(guard, ready);
+  }
+  return published_.load(std::memory_order_acquire);
 }
 
 void ParallelDictionary::begin(const uint8_t* ring, int filled, const ByteCounts* sample) {
@@ -116,7 +147,6 @@ void ParallelDictionary::begin(const uint8_t* ring, int filled, const ByteCounts
       for (size_t i = 0; i < slots_[g].size; ++i) ++count[slots_[g].bytes[i]];
   }
   assign_trees(count);
-  cursor_.assign(workers_.size(), 0u);
   set_next_boundary();
   started_ = true;
   published_.store(chunks_filled_, std::memory_order_release);
@@ -150,7 +180,7 @@ void ParallelDictionary::assign_trees(const ByteCounts& count) {
 
 void ParallelDictionary::enter_next_chunk() {
   ++read_chunk_;
-  std::fill(cursor_.begin(), cursor_.end(), 0u);
+  cursor_.fill(0u);
   set_next_boundary();
 }
 
@@ -162,14 +192,15 @@ void ParallelDictionary::set_next_boundary() {
 
 void ParallelDictionary::work(Worker& w) {
   for (uint64_t g = 0;; ++g) {
-    uint64_t published;
-    while ((published = published_.load(std::memory_order_acquire)) <= g) published_.wait(published);
-    if (published == STOPPING) return;
+    if (wait_published(g) == STOPPING) return;
     Slot& slot = slots_[g % SLOTS];
     run_chunk(w, g, slot);
     // Read before reporting: once all are done the coder may reuse the slot.
     const bool last = slot.last;
-    if (slot.workers_done.fetch_add(1, std::memory_order_acq_rel) + 1 == workers_.size()) slot.workers_done.notify_one();
+    if (slot.workers_done.fetch_add(1, std::memory_order_acq_rel) + 1 == workers_.size()) {
+      { const std::lock_guard<std::mutex> pass(lock_); }
+      done_wakeup_.notify_one();
+    }
     if (last) return;
   }
 }
@@ -212,9 +243,12 @@ void ParallelDictionary::run_chunk(Worker& w, uint64_t g, const Slot& slot) {
 void ParallelDictionary::wait_done(uint64_t g) {
   if (g < done_through_) return;
   if (chunks_notified_ < chunks_filled_) wake_workers();  // they may be asleep before chunk g
-  std::atomic<unsigned>& done = slots_[g % SLOTS].workers_done;
-  unsigned seen;
-  while ((seen = done.load(std::memory_order_acquire)) != workers_.size()) done.wait(seen);
+  const std::atomic<unsigned>& done = slots_[g % SLOTS].workers_done;
+  const auto ready = [&] { return done.load(std::memory_order_acquire) == workers_.size(); };
+  if (!spin_until(ready)) {
+    std::unique_lock<std::mutex> guard(lock_);
+    done_wakeup_.wait(guard, ready);
+  }
   done_through_ = g + 1;
 }
 

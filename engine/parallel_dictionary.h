@@ -28,9 +28,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,8 @@ class ParallelDictionary {
   // Waking the workers costs a system call each time; they are told of new
   // chunks a few at a time, and at once when the coder would wait for them.
   static constexpr uint64_t NOTIFY_EVERY = 4;
+  static constexpr unsigned MAX_WORKERS = 64;
+  static constexpr size_t PREFETCH_AHEAD = 32;  // matches: two cache lines
 
   // Starts the workers; they wait for begin(). Throws std::system_error when
   // the threads cannot be started (nothing has been read then).
@@ -94,7 +98,12 @@ class ParallelDictionary {
     if (k >= next_boundary_) enter_next_chunk();
     wait_done(read_chunk_);
     const unsigned w = owner_[first_byte];
-    return matches_[w][read_chunk_ % SLOTS][cursor_[w]++];
+    const Match* const at = &matches_[w][read_chunk_ % SLOTS][cursor_[w]++];
+#if defined(__GNUC__) || defined(__clang__)
+    // Another core wrote these lines: ask for this worker's next ones early.
+    __builtin_prefetch(at + PREFETCH_AHEAD);
+#endif
+    return *at;
   }
 
   // The coder is through chunk g: its slot may take chunk g + SLOTS.
@@ -120,26 +129,30 @@ class ParallelDictionary {
   void set_next_boundary();
   void wait_done(uint64_t g);
   void wake_workers();
+  uint64_t wait_published(uint64_t g);  // the new value of published_
   void stop();
 
   std::vector<std::unique_ptr<Worker>> workers_;
   // matches_[slot][worker]: where each worker writes a slot's matches. The
   // coder reads the addresses here, away from the lines the workers write.
-  std::vector<std::array<Match*, SLOTS>> matches_;
+  std::array<std::array<Match*, SLOTS>, MAX_WORKERS> matches_{};
   Slot slots_[SLOTS];
   uint8_t owner_[256] = {};  // the worker that owns each tree
-  // The workers see the chunks below `published_`; they wait on it (a spin,
-  // then a futex), and the coder waits on a slot's `workers_done`.
-  // STOPPING in `published_` sends them home.
+  // The workers see the chunks below `published_` and wait for it to grow;
+  // the coder waits for a slot's `workers_done`. Both spin a little, then
+  // sleep on a condition. STOPPING in `published_` sends the workers home.
   static constexpr uint64_t STOPPING = UINT64_MAX;
   std::atomic<uint64_t> published_{0};
+  std::mutex lock_;
+  std::condition_variable published_wakeup_;
+  std::condition_variable done_wakeup_;
   uint64_t chunks_filled_ = 0;        // coder side: chunks handed over so far
   uint64_t chunks_notified_ = 0;      // coder side: chunks the workers were woken for
   uint64_t last_chunk_ = UINT64_MAX;  // the chunk published with `last`
   uint64_t done_through_ = 0;         // chunks below this are known done
   uint64_t read_chunk_ = 0;           // the chunk whose matches the coder reads
   uint64_t next_boundary_ = 0;        // the first advance of the next chunk
-  std::vector<uint32_t> cursor_;      // per worker: its matches read in read_chunk_
+  std::array<uint32_t, MAX_WORKERS> cursor_{};  // per worker: its matches read in read_chunk_
   bool started_ = false;
   int filled_ = 0;
   std::vector<std::thread> threads_;

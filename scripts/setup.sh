@@ -13,7 +13,7 @@ TESTS="libgtest-dev libbenchmark-dev pkg-config binutils"
 case "${1:-}" in
   tests) PACKAGES="$PACKAGES $TESTS" ;;
   fuzz) PACKAGES="$PACKAGES $TESTS clang libclang-rt-14-dev" ;;
-  windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-win32 wine64 wine python3 unzip" ;;
+  windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3 unzip" ;;
   package) PACKAGES="$PACKAGES dpkg-dev file lintian binutils pkg-config" ;;
 esac
 MISSING=
