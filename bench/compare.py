@@ -2,7 +2,7 @@
 """Runs quelp side by side with the compressors users know and writes a
 Markdown table.
 
-    bench/compare.py [--quelp PATH] [--runs N] [--out FILE] [FILE ...]
+    bench/compare.py [--quelp PATH] [--runs N] [--single] [--plot SVG] [--out FILE] [FILE ...]
 
 Without files it measures the benchmark corpus (tests/corpus) concatenated
 three times.
@@ -11,6 +11,13 @@ the machine's speed touches all of them alike; the table shows medians.
 Speeds are MB/s of uncompressed data (1 MB = 10^6 bytes), also given as a
 ratio to gzip -6 (encoding) and gzip -d (decoding) measured in the same run.
 Peak memory is the largest resident set that /usr/bin/time -f %M reports.
+
+quelp's row names the threads its encoder uses for that input (the coder and
+its dictionary workers: one worker for each CPU of the process's affinity
+beyond the first, at most 8, for inputs of 256 KiB or more). --single adds a
+row for quelp held to one CPU (taskset -c 0), where it encodes on one thread.
+--plot draws compression ratio against encoding speed, one point per tool,
+as an SVG file.
 """
 import argparse
 import os
@@ -25,8 +32,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.normpath(os.path.join(HERE, "..", "tests", "corpus"))
 
 # name, encode command, decode command; {i} input, {o} output
+QUELP = ("quelp e1/d1", ["{quelp}", "e1", "{i}", "{o}"], ["{quelp}", "d1", "{i}", "{o}"])
+QUELP_SINGLE = ("quelp e1/d1, 1 CPU", ["taskset", "-c", "0", "{quelp}", "e1", "{i}", "{o}"],
+                ["taskset", "-c", "0", "{quelp}", "d1", "{i}", "{o}"])
 TOOLS = [
-    ("quelp e1/d1", ["{quelp}", "e1", "{i}", "{o}"], ["{quelp}", "d1", "{i}", "{o}"]),
+    QUELP,
     ("gzip -6", ["gzip", "-6", "-c", "{i}"], ["gzip", "-d", "-c", "{i}"]),
     ("gzip -9", ["gzip", "-9", "-c", "{i}"], ["gzip", "-d", "-c", "{i}"]),
     ("bzip2 -9", ["bzip2", "-9", "-c", "{i}"], ["bzip2", "-d", "-c", "{i}"]),
@@ -35,6 +45,56 @@ TOOLS = [
     ("zstd -19", ["zstd", "-19", "-q", "-c", "{i}"], ["zstd", "-d", "-q", "-c", "{i}"]),
     ("lz4", ["lz4", "-q", "-c", "{i}"], ["lz4", "-d", "-q", "-c", "{i}"]),
 ]
+
+
+def quelp_threads(size, cpus):
+    """The encoder's threads for an input of this size: the rule in
+    engine/parallel_dictionary.cpp (workers_for), plus the coder."""
+    if size < 256 * 1024 or cpus < 2:
+        return 1
+    return 1 + min(cpus - 1, 8)
+
+
+def svg_plot(rows, path, title):
+    """Compression ratio (compressed / original, lower is better) against
+    encoding speed (MB/s, log scale), one labelled point per tool."""
+    import math
+    width, height, left, bottom, top, right = 720, 440, 70, 50, 40, 190
+    speeds = [r[3] for r in rows]
+    ratios = [r[2] for r in rows]
+    lo, hi = math.log10(min(speeds) / 1.5), math.log10(max(speeds) * 1.5)
+    rmax = max(ratios) * 1.1
+
+    def x(v):
+        return left + (math.log10(v) - lo) / (hi - lo) * (width - left - right)
+
+    def y(v):
+        return top + v / rmax * (height - top - bottom)
+
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="white"/>',
+           f'<text x="{left}" y="22" font-size="14">{title}</text>',
+           f'<line x1="{left}" y1="{height - bottom}" x2="{width - right}" y2="{height - bottom}" stroke="black"/>',
+           f'<line x1="{left}" y1="{top}" x2="{left}" y2="{height - bottom}" stroke="black"/>',
+           f'<text x="{(left + width - right) / 2}" y="{height - 12}" text-anchor="middle">encode MB/s (log scale)</text>',
+           f'<text x="16" y="{(top + height - bottom) / 2}" transform="rotate(-90 16 {(top + height - bottom) / 2})" '
+           f'text-anchor="middle">compressed / original (lower is better)</text>']
+    for e in range(math.floor(lo), math.ceil(hi) + 1):
+        for m in (1, 2, 5):
+            v = m * 10 ** e
+            if lo <= math.log10(v) <= hi:
+                out.append(f'<line x1="{x(v):.1f}" y1="{height - bottom}" x2="{x(v):.1f}" y2="{height - bottom + 5}" stroke="black"/>')
+                out.append(f'<text x="{x(v):.1f}" y="{height - bottom + 18}" text-anchor="middle">{v:g}</text>')
+    for i in range(0, 6):
+        v = rmax * i / 5
+        out.append(f'<text x="{left - 6}" y="{y(v) + 4:.1f}" text-anchor="end">{v:.2f}</text>')
+    for r in rows:
+        colour = "#c0392b" if r[0].startswith("quelp") else "#2c3e50"
+        out.append(f'<circle cx="{x(r[3]):.1f}" cy="{y(r[2]):.1f}" r="5" fill="{colour}"/>')
+        out.append(f'<text x="{x(r[3]) + 8:.1f}" y="{y(r[2]) + 4:.1f}" fill="{colour}">{r[0]}</text>')
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
 
 
 def run(template, quelp, src, dst):
@@ -89,9 +149,14 @@ def main():
     ap.add_argument("--quelp", default=os.path.join(HERE, "..", "build", "cli", "quelp"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--out", help="also write the table to this file")
+    ap.add_argument("--single", action="store_true", help="also quelp held to one CPU (taskset -c 0)")
+    ap.add_argument("--plot", help="draw ratio against encode speed into this SVG file (the first input)")
     args = ap.parse_args()
     quelp = os.path.abspath(args.quelp)
     tools = [t for t in TOOLS if t[0].startswith("quelp") or shutil.which(t[1][0])]
+    if args.single and shutil.which("taskset"):
+        tools.insert(1, QUELP_SINGLE)
+    cpus = len(os.sched_getaffinity(0))
     lines = []
     with tempfile.TemporaryDirectory() as work:
         files = args.files
@@ -106,7 +171,12 @@ def main():
         for path in files:
             size, rows = measure(path, quelp, args.runs, tools, work)
             label = "benchmark corpus, concatenated three times" if not args.files else os.path.basename(path)
-            lines.append(f"**{label}** ({size:,} bytes, median of {args.runs} interleaved runs)\n")
+            threads = quelp_threads(size, cpus)
+            rows = [(f"{r[0]} ({threads} threads)" if r[0] == QUELP[0] else r[0],) + r[1:] for r in rows]
+            if args.plot and path == files[0]:
+                svg_plot(rows, args.plot, f"{label}: ratio against encoding speed")
+            lines.append(f"**{label}** ({size:,} bytes, median of {args.runs} interleaved runs, "
+                         f"{cpus} CPUs; quelp encodes with {threads} threads)\n")
             lines.append("| tool | compressed bytes | ratio | encode MB/s | decode MB/s | encode vs gzip -6 | decode vs gzip -d | peak memory encode (MB) | peak memory decode (MB) |")
             lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
             for r in rows:

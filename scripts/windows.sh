@@ -8,6 +8,9 @@ scripts/setup.sh windows
 WINEPREFIX=$(mktemp -d /tmp/quelp-wine.XXXXXX)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+# One server for the whole run: a server that exits when idle can be caught
+# by the next program as it connects ("wine client error ... reset by peer").
+wineserver -p
 # Wine's background services start here, not inside the first test, whose
 # output pipe they would otherwise keep open.
 wineboot -i >/dev/null 2>&1

@@ -10,14 +10,16 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 passed=0
 failed=0
-# Wine's own loader now and then trips an assertion while the process exits,
-# after the program has done all its work ("Inconsistency detected by
-# ld.so"); such a run is repeated, up to twice. Every other failure counts.
+# Wine itself now and then fails a run that the program did not: its loader
+# trips an assertion while the process exits ("Inconsistency detected by
+# ld.so"), or the program loses its connection to the Wine server ("wine
+# client error"). Such a run is repeated, up to twice. Every other failure
+# counts.
 wine_run() {
   for attempt in 1 2 3; do
     status=0
     "$WINE" "$@" >"$WORK/wine.out" 2>"$WORK/wine.err" || status=$?
-    grep -q "Inconsistency detected by ld.so" "$WORK/wine.err" || break
+    grep -qE "Inconsistency detected by ld.so|wine client error" "$WORK/wine.out" "$WORK/wine.err" || break
     echo "note: Wine's loader failed at exit (attempt $attempt), running again: $*" >&2
   done
   cat "$WORK/wine.out"
