@@ -221,11 +221,6 @@ inline void refill() {
   }
 }
 
-// True once the decoder has used a bit that is not in the input. The made-up
-// bytes always follow every real byte, so they are the low 8 * GETPAD bits of
-// what has been read; some were used when fewer than that remain pending.
-inline bool used_bits_past_end() { return GETPAD != 0 && GETLEN < 8u * GETPAD; }
-
 }  // namespace
 
 int16_t GETBIT() {
@@ -749,32 +744,135 @@ void ENCODE() {
 
 namespace {
 
-void check_not_truncated() {
-  if (used_bits_past_end()) ERROR(TRUNCATED);
-}
 
 inline void write_output_byte(int c) {
   if (QUELP_PUTC(c, OUTFILE) == EOF) ERROR(WTERR);
 }
 
 // Returns the number of bytes written.
+// The decoding loop's reader: up to 64 bits ahead of the decoding, where
+// GETBIT and GETBYTE keep at most 16. It reads a byte at a time through
+// crc_fgetc and, like them, supplies zero bytes past the end and counts them.
+//
+// Reading ahead must not change what the decoder reports:
+//  - The CRC covers exactly the bytes of which a bit was used: the CRC before
+//    each of the last 8 bytes is kept, and the bytes read ahead but wholly
+//    unused are taken out at the end.
+//  - A read error is held back until the point where a reader that keeps 9
+//    to 16 bits would have tried that byte: when a step leaves fewer real
+//    bits than that reader's refill needs (see read_error_reached).
+class BitReservoir {
+ public:
+  // At least `need` bits pending (need <= 57), zeros past the end.
+  void ensure(unsigned need) {
+    if (count_ < need) refill();
+  }
+  unsigned bit() {
+    if (count_ == 0) refill();
+    const auto b = static_cast<unsigned>(bits_ >> 63);
+    bits_ <<= 1;
+    --count_;
+    return b;
+  }
+  // The next n bits (1 <= n <= 32, and at least n pending).
+  unsigned take(unsigned n) {
+    const auto v = static_cast<unsigned>(bits_ >> (64 - n));
+    bits_ <<= n;
+    count_ -= n;
+    return v;
+  }
+  // True once the decoder has used a bit that is not in the input.
+  bool used_bits_past_end() const { return pad_ != 0 && count_ < 8u * pad_; }
+  // True when a read failed and a reader that refills to 9..16 bits would
+  // have tried the failing byte by now: after a literal, when fewer than 8
+  // real bits are left (its last bit needed 9); after a length symbol whose
+  // position is still to come, when fewer than 17 are (the position's two
+  // refills need 9 before and 9 after its first 8 bits).
+  bool read_error_reached(bool position_follows) const {
+    return read_failed_ && real_pending() < (position_follows ? 17 : 8);
+  }
+  // The CRC without the bytes read ahead but wholly unused.
+  uint16_t crc_of_used_bytes() const {
+    const int64_t unused = real_pending() / 8;
+    return unused > 0 ? crc_before_[(real_bytes_ - static_cast<uint64_t>(unused)) & 7] : CRC;
+  }
+
+ private:
+  int64_t real_pending() const { return static_cast<int64_t>(count_) - 8 * static_cast<int64_t>(pad_); }
+
+  void refill() {
+    while (count_ <= 56) {
+      unsigned byte = 0;
+      if (!ended_) {
+        const uint16_t before = CRC;
+        const int c = crc_fgetc(INFILE);
+        if (c == EOF) {
+          ended_ = true;
+          read_failed_ = std::ferror(INFILE) != 0;
+        } else {
+          crc_before_[real_bytes_++ & 7] = before;
+          byte = static_cast<unsigned>(c) & 0xFF;
+        }
+      }
+      if (ended_) ++pad_;
+      bits_ |= static_cast<uint64_t>(byte) << (56 - count_);
+      count_ += 8;
+    }
+  }
+
+  uint64_t bits_ = 0;    // pending bits, the next one in bit 63
+  unsigned count_ = 0;   // how many
+  uint32_t pad_ = 0;     // zero bytes supplied past the end
+  bool ended_ = false;   // the input gave EOF (or failed)
+  bool read_failed_ = false;
+  uint64_t real_bytes_ = 0;     // bytes read from the input
+  uint16_t crc_before_[8] = {};  // CRC before byte i, at i & 7
+};
+
+// DECODECHAR on the reservoir. A tree deeper than the bits ensured refills
+// inside the walk.
+inline int16_t decode_symbol(BitReservoir& in) {
+  in.ensure(40);
+  unsigned n = static_cast<uint16_t>(SON[ROOT_NODE]);
+  while (n < TREE_SIZE) n = static_cast<uint16_t>(SON[n + in.bit()]);
+  const auto symbol = static_cast<int16_t>(n - TREE_SIZE);
+  UPDATE(symbol);
+  return symbol;
+}
+
+// DECODEPOSITION on the reservoir: the upper 6 bits from the first 8, then
+// the 1 to 6 lower bits that the first 8 did not hold.
+inline int16_t decode_position(BitReservoir& in) {
+  in.ensure(14);
+  unsigned v = in.take(8);
+  const unsigned upper = static_cast<unsigned>(D_CODE[v]) << 6;
+  const unsigned n = D_LEN[v] - 2u;
+  v = (v << n) | in.take(n);
+  return static_cast<int16_t>(upper | (v & 0x3F));
+}
+
+// Returns the number of bytes written; leaves in CRC the CRC of the bytes
+// the decoding used.
 uint32_t decode_loop() {
   STARTHUFF();
   std::memset(TEXT_BUF, ' ', RING_START);
+  BitReservoir in;
   int16_t r = RING_START;
   uint32_t count = 0;
   while (count < TEXTSIZE) {
-    int16_t c = DECODECHAR();
+    int16_t c = decode_symbol(in);
     if (c < 256) {
-      check_not_truncated();
+      if (in.read_error_reached(false)) ERROR(RDERR);
+      if (in.used_bits_past_end()) ERROR(TRUNCATED);
       write_output_byte(c);
       TEXT_BUF[r] = static_cast<uint8_t>(c);
       r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
       ++count;
     } else {
-      const int16_t i = static_cast<int16_t>((r - DECODEPOSITION() - 1) & (RING_SIZE - 1));
+      if (in.read_error_reached(true)) ERROR(RDERR);
+      const int16_t i = static_cast<int16_t>((r - decode_position(in) - 1) & (RING_SIZE - 1));
       int16_t j = static_cast<int16_t>(c - 253);
-      check_not_truncated();
+      if (in.used_bits_past_end()) ERROR(TRUNCATED);
       // A match that runs past the announced size is damage: the output stops
       // at that size.
       const bool overrun = static_cast<uint32_t>(j) > TEXTSIZE - count;
@@ -790,6 +888,7 @@ uint32_t decode_loop() {
     }
     if (count > PRINTCOUNT) print_progress(count);
   }
+  CRC = in.crc_of_used_bytes();
   return count;
 }
 
@@ -814,11 +913,6 @@ uint32_t decode_all() {
   }
 }
 
-// The CRC covers the stream exactly: a byte that the reader took ahead but of
-// which no bit was used (the first byte appended after a stream) is left out.
-void unfold_unused_byte() {
-  if (GETLEN >= 8u * GETPAD + 8u) CRC = CRC_BEFORE_LAST;
-}
 
 }  // namespace
 
@@ -847,7 +941,6 @@ void DECODE() {
     // The closing count says all was written: a full disk must show first.
     if (std::fflush(OUTFILE) != 0) ERROR(WTERR);
     std::printf("%12" PRIu32 "\n", count);
-    unfold_unused_byte();
   } else if (!VERSION_1 || CRC == crc_read) {
     return;
   }

@@ -262,4 +262,60 @@ TEST(DecoderReadError, IsNeverTakenForTheEndOfTheStream) {
     EXPECT_EQ(decode_until_read_error(plain, good, false), std::string(RDERR)) << good;
 }
 
+// The decoding loop on the specified bit reader (GETBIT and GETBYTE, which
+// keep 9 to 16 bits ahead), over the code bytes of a stream whose reads fail
+// after `good` bytes: the bytes it writes, and whether a read error stopped it.
+std::pair<Bytes, bool> decode_with_the_16_bit_reader(const Bytes& stream, size_t good) {
+  const size_t header = 6;
+  uint32_t size = 0;
+  for (size_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(stream[2 + i]) << (8 * i);
+  FailingStream f{Bytes(stream.begin() + static_cast<long>(header), stream.begin() + static_cast<long>(std::min(good, stream.size())))};
+  FILE* in = fopencookie(&f, "rb", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  fresh_codec_state();
+  INFILE = in;
+  STARTHUFF();
+  Bytes ring(RING_SIZE, ' ');
+  Bytes out;
+  bool read_error = false;
+  int r = RING_START;
+  testing::internal::CaptureStdout();
+  try {
+    while (out.size() < size) {
+      const int c = DECODECHAR();
+      const int from = c < 256 ? -1 : (r - DECODEPOSITION() - 1) & (RING_SIZE - 1);
+      if (GETPAD != 0 && GETLEN < 8u * GETPAD) break;  // truncated
+      for (int k = 0; k < (c < 256 ? 1 : c - 253) && out.size() < size; ++k) {
+        const uint8_t b = c < 256 ? static_cast<uint8_t>(c) : ring[static_cast<size_t>((from + k) & (RING_SIZE - 1))];
+        out.push_back(b);
+        ring[static_cast<size_t>(r)] = b;
+        r = (r + 1) & (RING_SIZE - 1);
+      }
+    }
+  } catch (const EngineFailure& failure) {
+    read_error = failure.message == std::string(RDERR);
+  }
+  testing::internal::GetCapturedStdout();
+  std::fclose(in);
+  return {out, read_error};
+}
+
+// The decoder reads further ahead than GETBIT does, but a read error stops
+// it where the 16-bit reader meets it: after the same bytes, at every point.
+TEST(DecoderReadError, StopsWhereTheSixteenBitReaderStops) {
+  const Bytes stream = encode_in_process(repetitive_bytes(3000, 11), true);
+  for (size_t good = 6; good <= stream.size() + 1; ++good) {
+    const auto [expected, read_error] = decode_with_the_16_bit_reader(stream, good);
+    FailingStream f{Bytes(stream.begin(), stream.begin() + static_cast<long>(std::min(good, stream.size())))};
+    FILE* in = fopencookie(&f, "rb", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    const Outcome o = run_in_process(DECODE, in, true);
+    ASSERT_EQ(o.output.size(), expected.size()) << good << " of " << stream.size() << " read_error " << read_error << " " << o.message;
+    ASSERT_EQ(o.output, expected) << good;
+    if (read_error) {
+      ASSERT_EQ(o.message, std::string(RDERR)) << good;
+    }
+  }
+}
+
 }  // namespace
