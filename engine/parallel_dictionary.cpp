@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 
@@ -83,7 +84,7 @@ ParallelDictionary::ParallelDictionary(unsigned workers) {
 ParallelDictionary::~ParallelDictionary() { stop(); }
 
 void ParallelDictionary::stop() {
-  published_.store(STOPPING, std::memory_order_release);
+  published_.store(STOPPING, std::memory_order_seq_cst);
   wake_workers();
   for (auto& t : threads_) t.join();
   threads_.clear();
@@ -97,30 +98,40 @@ void ParallelDictionary::publish(uint64_t g, size_t bytes, bool last) {
   chunks_filled_ = g + 1;
   if (last) last_chunk_ = g;
   if (!started_) return;
-  published_.store(chunks_filled_, std::memory_order_release);
+  published_.store(chunks_filled_, std::memory_order_seq_cst);
   if (last || chunks_filled_ - chunks_notified_ >= NOTIFY_EVERY) wake_workers();
 }
 
 // Taking the lock between the store and the notification means that a
 // worker which found nothing new, and is about to sleep, is either still
 // before its check (and sees the store) or already asleep (and is woken).
+// Waking a sleeping thread costs far more than the coder's work on a chunk
+// (up to 1.6 ms a chunk on this project's virtual machine: the idle CPUs
+// must be woken too), so the workers wait awake for a while first, and the
+// coder only notifies when one of them did go to sleep.
 void ParallelDictionary::wake_workers() {
   chunks_notified_ = chunks_filled_;
+  if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
   { const std::lock_guard<std::mutex> pass(lock_); }
   published_wakeup_.notify_all();
 }
 
 namespace {
 
-// A short busy wait before sleeping: a chunk often comes within microseconds,
-// and a sleep and wake-up cost a system call each.
+// Waits awake until ready(): a short busy wait, then giving the CPU away for a
+// few milliseconds; false if it is not ready by then.
 template <class Ready>
-bool spin_until(Ready ready) {
-  for (int i = 0; i < 2000; ++i) {
+bool wait_awake(Ready ready) {
+  for (int i = 0; i < 1000; ++i) {
     if (ready()) return true;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::yield();
   }
   return ready();
 }
@@ -128,10 +139,15 @@ bool spin_until(Ready ready) {
 }  // namespace
 
 uint64_t ParallelDictionary::wait_published(uint64_t g) {
-  const auto ready = [&] { return published_.load(std::memory_order_acquire) > g; };
-  if (!spin_until(ready)) {
+  // Sequentially consistent on both sides: the coder stores published_ and
+  // then reads sleepers_, a worker counts itself in sleepers_ and then reads
+  // published_; at least one of them sees the other.
+  const auto ready = [&] { return published_.load(std::memory_order_seq_cst) > g; };
+  if (!wait_awake(ready)) {
     std::unique_lock<std::mutex> guard(lock_);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
     published_wakeup_.wait(guard, ready);
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
   }
   return published_.load(std::memory_order_acquire);
 }
@@ -149,7 +165,7 @@ void ParallelDictionary::begin(const uint8_t* ring, int filled, const ByteCounts
   assign_trees(count);
   set_next_boundary();
   started_ = true;
-  published_.store(chunks_filled_, std::memory_order_release);
+  published_.store(chunks_filled_, std::memory_order_seq_cst);
   wake_workers();
 }
 
@@ -245,8 +261,9 @@ void ParallelDictionary::wait_done(uint64_t g) {
   if (chunks_notified_ < chunks_filled_) wake_workers();  // they may be asleep before chunk g
   const std::atomic<unsigned>& done = slots_[g % SLOTS].workers_done;
   const auto ready = [&] { return done.load(std::memory_order_acquire) == workers_.size(); };
-  if (!spin_until(ready)) {
+  if (!wait_awake(ready)) {
     std::unique_lock<std::mutex> guard(lock_);
+    published_wakeup_.notify_all();  // whoever sleeps gets up: the coder is about to
     done_wakeup_.wait(guard, ready);
   }
   done_through_ = g + 1;

@@ -143,6 +143,7 @@ class ParallelDictionary {
   // sleep on a condition. STOPPING in `published_` sends the workers home.
   static constexpr uint64_t STOPPING = UINT64_MAX;
   std::atomic<uint64_t> published_{0};
+  std::atomic<unsigned> sleepers_{0};  // workers asleep on published_wakeup_
   std::mutex lock_;
   std::condition_variable published_wakeup_;
   std::condition_variable done_wakeup_;
