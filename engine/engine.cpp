@@ -175,7 +175,13 @@ int16_t crc_fgetc(FILE* infile) {
 // Codes go out most significant bit first through a 16-bit accumulator; the
 // writer makes at most two byte writes per code.
 
-void PUTCODE(int16_t l, uint16_t c) {
+namespace {
+
+// PUTCODE, inlined where the encoder calls it for every code.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void put_code(int16_t l, uint16_t c) {
   PUTBUF = static_cast<uint16_t>(PUTBUF | (c >> PUTLEN));
   PUTLEN = static_cast<uint8_t>(PUTLEN + l);
   if (PUTLEN < 8) return;
@@ -194,6 +200,10 @@ void PUTCODE(int16_t l, uint16_t c) {
   const int shift = l - PUTLEN;
   PUTBUF = shift >= 16 ? uint16_t{0} : static_cast<uint16_t>(c << shift);
 }
+
+}  // namespace
+
+void PUTCODE(int16_t l, uint16_t c) { put_code(l, c); }
 
 void ENCODEEND() {
   if (PUTLEN == 0) return;
@@ -371,7 +381,13 @@ void UPDATE(int16_t c) {
   update_from(PRNT[c + TREE_SIZE]);
 }
 
-void ENCODECHAR(uint16_t c) {
+namespace {
+
+// ENCODECHAR, inlined into the encoding loop.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void encode_char(uint16_t c) {
   // The path is gathered from the leaf up, each bit entering at bit 15. A tree
   // can grow deeper than 16 levels; every full word of the leaf end is kept
   // and sent after the root end.
@@ -409,8 +425,8 @@ void ENCODECHAR(uint16_t c) {
     }
     k = PRNT[k];
   } while (k != ROOT_NODE);
-  PUTCODE(count, code);
-  while (tails > 0) PUTCODE(16, tail[--tails]);
+  put_code(count, code);
+  while (tails > 0) put_code(16, tail[--tails]);
   if (rebuild)
     UPDATE(static_cast<int16_t>(c));
   else if (!counting)
@@ -418,6 +434,10 @@ void ENCODECHAR(uint16_t c) {
   else
     ++FREQ[ROOT_NODE];  // the root has the sentinel after it: it never moves
 }
+
+}  // namespace
+
+void ENCODECHAR(uint16_t c) { encode_char(c); }
 
 int16_t DECODECHAR() {
   unsigned n = static_cast<uint16_t>(SON[ROOT_NODE]);
@@ -429,11 +449,17 @@ int16_t DECODECHAR() {
 
 // ---- Match position code ---------------------------------------------------
 
-void ENCODEPOSITION(uint16_t c) {
+namespace {
+
+inline void encode_position(uint16_t c) {
   const unsigned upper = c >> 6;
-  PUTCODE(P_LEN[upper], static_cast<uint16_t>(P_CODE[upper] << 8));
-  PUTCODE(6, static_cast<uint16_t>((c & 0x3F) << 10));
+  put_code(P_LEN[upper], static_cast<uint16_t>(P_CODE[upper] << 8));
+  put_code(6, static_cast<uint16_t>((c & 0x3F) << 10));
 }
+
+}  // namespace
+
+void ENCODEPOSITION(uint16_t c) { encode_position(c); }
 
 int16_t DECODEPOSITION() {
   unsigned v = static_cast<uint16_t>(GETBYTE());
@@ -500,10 +526,10 @@ void encode_loop(Dictionary& dictionary) {
     if (MATCH_LENGTH > len) MATCH_LENGTH = len;
     if (MATCH_LENGTH <= MATCH_THRESHOLD) {
       MATCH_LENGTH = 1;
-      ENCODECHAR(TEXT_BUF[r]);
+      encode_char(TEXT_BUF[r]);
     } else {
-      ENCODECHAR(static_cast<uint16_t>(MATCH_LENGTH + 253));
-      ENCODEPOSITION(static_cast<uint16_t>(MATCH_POSITION));
+      encode_char(static_cast<uint16_t>(MATCH_LENGTH + 253));
+      encode_position(static_cast<uint16_t>(MATCH_POSITION));
     }
     const int16_t last_match_length = MATCH_LENGTH;
     int16_t i = 0;
@@ -571,9 +597,10 @@ class ThreadedDictionary {
 
   int read() {
     if (at_ == size_ && !next_chunk()) return end_of_input();
-    ++bytes_taken;
     return bytes_[at_++];
   }
+  // The input bytes the loop took: every chunk before the current one is full.
+  uint64_t bytes_read() const { return chunk_ * Parallel::CHUNK + at_; }
   void prime(int16_t r, int16_t filled) {
     parallel_.begin(TEXT_BUF, filled, sampled_ ? &sample_ : nullptr);
     fetch(r);
@@ -612,21 +639,17 @@ class ThreadedDictionary {
     return complete;
   }
 
+  // A block read gives the same bytes, and stops at the same read error, as
+  // byte reads do; a byte beyond the measured size ends the input there.
   void read_chunk(uint64_t g) {
     uint8_t* const buffer = parallel_.chunk_buffer(g);
-    size_t n = 0;
-    while (n < Parallel::CHUNK) {
-      const int c = QUELP_GETC(INFILE);
-      if (c == EOF) {
-        end_ = std::ferror(INFILE) ? End::read_error : End::input_end;
-        break;
-      }
-      if (++read_ahead_ > measured_size) {
-        end_ = End::changed;
-        break;
-      }
-      buffer[n++] = static_cast<uint8_t>(c);
+    size_t n = std::fread(buffer, 1, Parallel::CHUNK, INFILE);
+    if (n < Parallel::CHUNK) end_ = std::ferror(INFILE) ? End::read_error : End::input_end;
+    if (read_ahead_ + n > measured_size) {
+      n = static_cast<size_t>(measured_size - read_ahead_);
+      end_ = End::changed;
     }
+    read_ahead_ += n;
     sizes_[g % Parallel::SLOTS] = n;
     if (end_ != End::none) last_chunk_ = g;
     parallel_.publish(g, n, end_ != End::none);
@@ -683,6 +706,7 @@ void encode_with_best_dictionary() {
     if (parallel) {
       ThreadedDictionary dictionary(*parallel);
       encode_loop(dictionary);
+      bytes_taken = dictionary.bytes_read();
       return;
     }
   }
