@@ -588,8 +588,7 @@ class ThreadedDictionary {
  public:
   using Parallel = quelp_dictionary::ParallelDictionary;
 
-  explicit ThreadedDictionary(Parallel& parallel) : parallel_(parallel) {
-    sampled_ = sample_input();
+  ThreadedDictionary(Parallel& parallel, const quelp_dictionary::TreePlan* plan) : parallel_(parallel), plan_(plan) {
     for (uint64_t g = 0; g < Parallel::SLOTS && end_ == End::none; ++g) read_chunk(g);
     bytes_ = parallel_.chunk_buffer(0);
     size_ = sizes_[0];
@@ -602,7 +601,7 @@ class ThreadedDictionary {
   // The input bytes the loop took: every chunk before the current one is full.
   uint64_t bytes_read() const { return chunk_ * Parallel::CHUNK + at_; }
   void prime(int16_t r, int16_t filled) {
-    parallel_.begin(TEXT_BUF, filled, sampled_ ? &sample_ : nullptr);
+    parallel_.begin(TEXT_BUF, filled, plan_);
     fetch(r);
   }
   void remove(int16_t /*s*/) { ++advance_; }
@@ -616,28 +615,6 @@ class ThreadedDictionary {
 
  private:
   enum class End { none, input_end, read_error, changed };
-
-  // Counts the byte values of blocks spread over a regular input file, so
-  // that the trees are shared out by the whole file and not by its first
-  // part; then rewinds it. False when the input is not a regular file (its
-  // reads might not give the same bytes twice) or a block cannot be read.
-  bool sample_input() {
-    if (regular_file_size(INFILE) == 0) return false;
-    constexpr int BLOCKS = 64;
-    constexpr size_t BLOCK = 4096;
-    uint8_t block[BLOCK];
-    bool complete = true;
-    for (int i = 0; i < BLOCKS && complete; ++i) {
-      const uint64_t at = measured_size / BLOCKS * static_cast<uint64_t>(i);
-      complete = QUELP_FSEEK(INFILE, static_cast<int64_t>(at), SEEK_SET) == 0;
-      const size_t n = complete ? std::fread(block, 1, BLOCK, INFILE) : 0;
-      for (size_t j = 0; j < n; ++j) ++sample_[block[j]];
-    }
-    complete = complete && !std::ferror(INFILE);
-    std::clearerr(INFILE);
-    if (QUELP_FSEEK(INFILE, 0, SEEK_SET) != 0) ERROR(RDERR);
-    return complete;
-  }
 
   // A block read gives the same bytes, and stops at the same read error, as
   // byte reads do; a byte beyond the measured size ends the input there.
@@ -689,14 +666,45 @@ class ThreadedDictionary {
   uint64_t read_ahead_ = 0;  // bytes read from the input so far
   End end_ = End::none;
   uint64_t advance_ = 0;
-  Parallel::ByteCounts sample_{};
-  bool sampled_ = false;
+  const quelp_dictionary::TreePlan* plan_;
 };
 
-// Runs the loop on the parallel dictionary when the input is large enough and
-// the CPUs are there, else on the codec state's own trees.
+// Counts the byte values of blocks spread over a regular input file, so
+// that the trees are shared out by the whole file and not by its first
+// part; then rewinds it. False when the input is not a regular file (its
+// reads might not give the same bytes twice) or a block cannot be read.
+bool sample_input(quelp_dictionary::ByteCounts& sample) {
+  if (regular_file_size(INFILE) == 0) return false;
+  constexpr int BLOCKS = 64;
+  constexpr size_t BLOCK = 4096;
+  uint8_t block[BLOCK];
+  bool complete = true;
+  for (int i = 0; i < BLOCKS && complete; ++i) {
+    const uint64_t at = measured_size / BLOCKS * static_cast<uint64_t>(i);
+    complete = QUELP_FSEEK(INFILE, static_cast<int64_t>(at), SEEK_SET) == 0;
+    const size_t n = complete ? std::fread(block, 1, BLOCK, INFILE) : 0;
+    for (size_t j = 0; j < n; ++j) ++sample[block[j]];
+  }
+  complete = complete && !std::ferror(INFILE);
+  std::clearerr(INFILE);
+  if (QUELP_FSEEK(INFILE, 0, SEEK_SET) != 0) ERROR(RDERR);
+  return complete;
+}
+
+// Runs the loop on the parallel dictionary when the input is large enough,
+// the CPUs are there and the work can be shared (as far as a sample of a
+// regular file tells), else on the codec state's own trees.
 void encode_with_best_dictionary() {
-  if (const unsigned workers = quelp_dictionary::workers_for(measured_size)) {
+  unsigned workers = quelp_dictionary::workers_for(measured_size);
+  quelp_dictionary::ByteCounts sample{};
+  quelp_dictionary::TreePlan plan;
+  const bool sampled = workers != 0 && sample_input(sample);
+  if (sampled) {
+    plan = quelp_dictionary::plan_trees(sample, workers);
+    const bool forced = quelp_dictionary::parallel_settings.forced_workers != 0;
+    if (!forced && plan.heaviest_share > quelp_dictionary::MAX_HEAVIEST_SHARE) workers = 0;
+  }
+  if (workers != 0) {
     std::optional<quelp_dictionary::ParallelDictionary> parallel;
     try {
       parallel.emplace(workers);
@@ -704,7 +712,7 @@ void encode_with_best_dictionary() {
       // No threads to be had (nothing was read yet): the sequential path.
     }
     if (parallel) {
-      ThreadedDictionary dictionary(*parallel);
+      ThreadedDictionary dictionary(*parallel, sampled ? &plan : nullptr);
       encode_loop(dictionary);
       bytes_taken = dictionary.bytes_read();
       return;

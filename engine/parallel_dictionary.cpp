@@ -60,13 +60,15 @@ struct alignas(64) ParallelDictionary::Worker {
 };
 
 ParallelDictionary::ParallelDictionary(unsigned workers) {
-  for (Slot& slot : slots_) slot.bytes = std::make_unique<uint8_t[]>(CHUNK);
+  for (Slot& slot : slots_) slot.bytes = std::make_unique_for_overwrite<uint8_t[]>(CHUNK);
   for (unsigned i = 0; i < workers; ++i) {
     auto w = std::make_unique<Worker>();
     w->id = i;
     for (size_t slot = 0; slot < SLOTS; ++slot) {
       // Room for the prefetch past the last match, too.
-      w->matches[slot] = std::make_unique<Match[]>(CHUNK + MAX_MATCH + PREFETCH_AHEAD);
+      // Not cleared: every match is written before it is read, and clearing
+      // 8 MB here cost more than a whole 1 MB input takes to encode.
+      w->matches[slot] = std::make_unique_for_overwrite<Match[]>(CHUNK + MAX_MATCH + PREFETCH_AHEAD);
       matches_[i][slot] = w->matches[slot].get();
     }
     for (int j = RING_SIZE + 1; j <= RING_SIZE + 256; ++j) w->rson[j] = TREE_NIL;
@@ -152,17 +154,17 @@ uint64_t ParallelDictionary::wait_published(uint64_t g) {
   return published_.load(std::memory_order_acquire);
 }
 
-void ParallelDictionary::begin(const uint8_t* ring, int filled, const ByteCounts* sample) {
+void ParallelDictionary::begin(const uint8_t* ring, int filled, const TreePlan* plan) {
   filled_ = filled;
   for (auto& w : workers_) std::memcpy(w->ring, ring, sizeof w->ring);
-  ByteCounts count{};
-  if (sample != nullptr) {
-    count = *sample;
+  if (plan != nullptr) {
+    assign_trees(*plan);
   } else {
+    ByteCounts count{};
     for (uint64_t g = 0; g < chunks_filled_ && g < SLOTS; ++g)
       for (size_t i = 0; i < slots_[g].size; ++i) ++count[slots_[g].bytes[i]];
+    assign_trees(plan_trees(count, static_cast<unsigned>(workers_.size())));
   }
-  assign_trees(count);
   set_next_boundary();
   started_ = true;
   published_.store(chunks_filled_, std::memory_order_seq_cst);
@@ -173,24 +175,35 @@ void ParallelDictionary::begin(const uint8_t* ring, int filled, const ByteCounts
 // each to the worker with the least so far. A tree of n strings costs about
 // log2(n) steps per insertion and deletion, and it holds about as many of the
 // window's strings as its byte's share of the input.
-void ParallelDictionary::assign_trees(const ByteCounts& count) {
+TreePlan plan_trees(const ByteCounts& count, unsigned workers) {
+  TreePlan plan;
   uint64_t sampled = 0;
   for (const uint64_t c : count) sampled += c;
   std::array<double, 256> cost{};
   std::array<int, 256> order{};
+  double total = 0;
   for (int b = 0; b < 256; ++b) {
     const double share = sampled ? static_cast<double>(count[static_cast<size_t>(b)]) / static_cast<double>(sampled) : 0;
     cost[static_cast<size_t>(b)] = share * (2.0 + std::log2(1.0 + share * (RING_SIZE - MAX_MATCH)));
+    total += cost[static_cast<size_t>(b)];
     order[static_cast<size_t>(b)] = b;
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return cost[static_cast<size_t>(a)] > cost[static_cast<size_t>(b)]; });
-  std::vector<double> load(workers_.size(), 0.0);
+  std::vector<double> load(std::max(workers, 1u), 0.0);
   for (int b : order) {
     const auto w = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
     load[w] += cost[static_cast<size_t>(b)];
-    owner_[b] = static_cast<uint8_t>(w);
-    workers_[w]->owns[b] = true;
+    plan.owner[static_cast<size_t>(b)] = static_cast<uint8_t>(w);
+  }
+  plan.heaviest_share = total > 0 ? *std::max_element(load.begin(), load.end()) / total : 1.0;
+  return plan;
+}
+
+void ParallelDictionary::assign_trees(const TreePlan& plan) {
+  for (int b = 0; b < 256; ++b) {
+    owner_[b] = plan.owner[static_cast<size_t>(b)];
+    workers_[owner_[b]]->owns[b] = true;
   }
 }
 

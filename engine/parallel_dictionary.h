@@ -52,6 +52,22 @@ extern ParallelSettings parallel_settings;
 // One CPU runs the coder; the others, up to the cap, run workers.
 unsigned workers_for(uint64_t input_size);
 
+// How often each byte value occurs in the input, as far as it is known.
+using ByteCounts = std::array<uint64_t, 256>;
+
+// Which worker owns each tree, and the share of the estimated work that the
+// busiest worker gets: workers cannot split a tree, so when one tree is most
+// of the work (two-letter text, mostly zeros), threads do not pay.
+struct TreePlan {
+  std::array<uint8_t, 256> owner{};
+  double heaviest_share = 1.0;
+};
+TreePlan plan_trees(const ByteCounts& count, unsigned workers);
+
+// Above this share of the work on one worker, the sequential path is taken
+// (measured: two-letter text and mostly-zero data encode slower on threads).
+inline constexpr double MAX_HEAVIEST_SHARE = 0.4;
+
 class ParallelDictionary {
  public:
   static constexpr size_t CHUNK = 32 * 1024;  // input bytes a slot holds
@@ -74,16 +90,12 @@ class ParallelDictionary {
   // Chunk g holds `bytes` bytes of input; `last`: the input ends after them.
   void publish(uint64_t g, size_t bytes, bool last);
 
-  // How often each byte value occurs in the input, as far as it is known:
-  // the trees are shared out by it. Without it, the chunks published by
-  // begin() are counted.
-  using ByteCounts = std::array<uint64_t, 256>;
-
   // The ring as the loop has filled it (RING_SIZE + MAX_MATCH - 1 bytes, with
   // its mirror and whatever stale bytes it holds), and how many input bytes
-  // the fill took (they are the first bytes of chunk 0). Chunk 0 must be
-  // published. Sets the workers going.
-  void begin(const uint8_t* ring, int filled, const ByteCounts* sample);
+  // the fill took (they are the first bytes of chunk 0), and who owns which
+  // tree (without a plan, the trees are shared out by the bytes of the chunks
+  // published so far). Chunk 0 must be published. Sets the workers going.
+  void begin(const uint8_t* ring, int filled, const TreePlan* plan);
 
   // The coder goes through every insertion, in order: advance k inserted the
   // string at ring position (RING_START + k) & 2047, whose first byte is
@@ -122,7 +134,7 @@ class ParallelDictionary {
 
   void work(Worker& w);
   void run_chunk(Worker& w, uint64_t g, const Slot& slot);
-  void assign_trees(const ByteCounts& count);
+  void assign_trees(const TreePlan& plan);
   // Advance k's match is at index k - base(g) of chunk g's match arrays.
   int64_t base(uint64_t g) const { return static_cast<int64_t>(g * CHUNK) - filled_; }
   void enter_next_chunk();
