@@ -72,8 +72,8 @@ class ParallelDictionary {
  public:
   static constexpr size_t CHUNK = 32 * 1024;  // input bytes a slot holds
   static constexpr size_t SLOTS = 8;          // chunks in flight
-  // Waking the workers costs a system call each time; they are told of new
-  // chunks a few at a time, and at once when the coder would wait for them.
+  // Workers that did go to sleep are woken for new chunks a few at a time
+  // (each wake-up is a system call), and at once when the coder would wait.
   static constexpr uint64_t NOTIFY_EVERY = 4;
   static constexpr unsigned MAX_WORKERS = 64;
   static constexpr size_t PREFETCH_AHEAD = 32;  // matches: two cache lines
@@ -135,7 +135,7 @@ class ParallelDictionary {
   void work(Worker& w);
   void run_chunk(Worker& w, uint64_t g, const Slot& slot);
   void assign_trees(const TreePlan& plan);
-  // Advance k's match is at index k - base(g) of chunk g's match arrays.
+  // Chunk g holds the advances from base(g) + 1 on (chunk 0 also advance 0).
   int64_t base(uint64_t g) const { return static_cast<int64_t>(g * CHUNK) - filled_; }
   void enter_next_chunk();
   void set_next_boundary();
@@ -151,8 +151,9 @@ class ParallelDictionary {
   Slot slots_[SLOTS];
   uint8_t owner_[256] = {};  // the worker that owns each tree
   // The workers see the chunks below `published_` and wait for it to grow;
-  // the coder waits for a slot's `workers_done`. Both spin a little, then
-  // sleep on a condition. STOPPING in `published_` sends the workers home.
+  // the coder waits for a slot's `workers_done`. Both wait awake for a
+  // while, then sleep on a condition. STOPPING in `published_` sends the
+  // workers home.
   static constexpr uint64_t STOPPING = UINT64_MAX;
   std::atomic<uint64_t> published_{0};
   std::atomic<unsigned> sleepers_{0};  // workers asleep on published_wakeup_

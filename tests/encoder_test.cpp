@@ -126,34 +126,10 @@ TEST(Encode, RandomInputGrows) {
   EXPECT_GT(std::stod(r.out.substr(at + 8)), 1.0);
 }
 
-// A stream that reports one size when measured and yields another when read.
-struct Shifty {
-  Bytes data;      // what reading yields
-  off_t reported;  // what seeking to the end reports
-  off_t at = 0;
-};
-
-ssize_t shifty_read(void* cookie, char* buf, size_t size) {
-  auto* s = static_cast<Shifty*>(cookie);
-  const size_t left = s->at < static_cast<off_t>(s->data.size()) ? s->data.size() - static_cast<size_t>(s->at) : 0;
-  const size_t n = std::min(size, left);
-  std::memcpy(buf, s->data.data() + s->at, n);
-  s->at += static_cast<off_t>(n);
-  return static_cast<ssize_t>(n);
-}
-
-int shifty_seek(void* cookie, off_t* offset, int whence) {
-  auto* s = static_cast<Shifty*>(cookie);
-  s->at = whence == SEEK_END ? s->reported + *offset : whence == SEEK_SET ? *offset : s->at + *offset;
-  *offset = s->at;
-  return 0;
-}
-
 // Encodes from the shifty stream and returns the message that ERROR gave.
 std::string encode_shifty(size_t real, off_t reported) {
-  Shifty s{random_bytes(real, 1), reported};
-  const Outcome o = run_in_process(
-      ENCODE, fopencookie(&s, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr}), false);
+  ShiftyStream s{random_bytes(real, 1), reported};
+  const Outcome o = run_in_process(ENCODE, open_shifty(s), false);
   return o.failed ? o.message : "none";
 }
 

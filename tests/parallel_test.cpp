@@ -133,39 +133,10 @@ TEST(ParallelDictionary, RingBytesKeptFromAnEarlierRun) {
   for (unsigned workers : {1u, 2u, 5u}) EXPECT_EQ(encode_after(kept, workers, input), sequential) << workers;
 }
 
-// A stream that reports one size when measured and yields another when read.
-struct Shifty {
-  Bytes data;
-  off_t reported;
-  off_t at = 0;
-  size_t fail_after = SIZE_MAX;  // bytes it yields before a read fails
-};
-
-ssize_t shifty_read(void* cookie, char* buf, size_t size) {
-  auto* s = static_cast<Shifty*>(cookie);
-  if (static_cast<size_t>(s->at) >= s->fail_after) {
-    errno = EIO;
-    return -1;
-  }
-  const size_t left = s->at < static_cast<off_t>(s->data.size()) ? s->data.size() - static_cast<size_t>(s->at) : 0;
-  const size_t n = std::min({size, left, s->fail_after - static_cast<size_t>(s->at)});
-  std::memcpy(buf, s->data.data() + s->at, n);
-  s->at += static_cast<off_t>(n);
-  return static_cast<ssize_t>(n);
-}
-
-int shifty_seek(void* cookie, off_t* offset, int whence) {
-  auto* s = static_cast<Shifty*>(cookie);
-  s->at = whence == SEEK_END ? s->reported + *offset : whence == SEEK_SET ? *offset : s->at + *offset;
-  *offset = s->at;
-  return 0;
-}
-
 Outcome encode_shifty(unsigned workers, size_t real, off_t reported, size_t fail_after) {
   const DictionaryChoice choice(workers);
-  Shifty s{repetitive_bytes(real, 1), reported, 0, fail_after};
-  return run_in_process(ENCODE, fopencookie(&s, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr}),
-                        true);
+  ShiftyStream s{repetitive_bytes(real, 1), reported, 0, fail_after};
+  return run_in_process(ENCODE, open_shifty(s), true);
 }
 
 // A failure comes at the same point, after the same texts and code bytes.

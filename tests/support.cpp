@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +125,35 @@ FILE* memory_file(const Bytes& data) {
   if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
   std::rewind(f);
   return f;
+}
+
+namespace {
+
+ssize_t shifty_read(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<ShiftyStream*>(cookie);
+  const auto at = static_cast<size_t>(s->at);
+  if (at >= s->fail_after) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t left = at < s->data.size() ? s->data.size() - at : 0;
+  const size_t n = std::min({size, left, s->fail_after - at});
+  std::memcpy(buf, s->data.data() + at, n);
+  s->at += static_cast<off_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
+int shifty_seek(void* cookie, off_t* offset, int whence) {
+  auto* s = static_cast<ShiftyStream*>(cookie);
+  s->at = whence == SEEK_END ? s->reported + *offset : whence == SEEK_SET ? *offset : s->at + *offset;
+  *offset = s->at;
+  return 0;
+}
+
+}  // namespace
+
+FILE* open_shifty(ShiftyStream& stream) {
+  return fopencookie(&stream, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr});
 }
 
 Outcome run_in_process(void (*routine)(), FILE* in, bool version_1) {

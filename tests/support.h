@@ -107,3 +107,14 @@ std::vector<Step> coding_steps(const Bytes& stream, bool version_1);
 
 // A FILE* over the bytes, for reading in-process.
 FILE* memory_file(const Bytes& data);
+
+// A stream that reports one size when measured (seeking to its end) and
+// yields another when read, and whose reads may fail with EIO after some
+// bytes. It must outlive the FILE* that open_shifty gives.
+struct ShiftyStream {
+  Bytes data;                    // what reading yields
+  off_t reported;                // what seeking to the end reports
+  off_t at = 0;
+  size_t fail_after = SIZE_MAX;  // bytes yielded before a read fails
+};
+FILE* open_shifty(ShiftyStream& stream);
