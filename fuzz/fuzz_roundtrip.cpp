@@ -4,7 +4,24 @@
 // CRC-form stream must be the plain stream behind its CRC word, and that word
 // the CRC-16 of everything after it; and the stream must not depend on the
 // codec state that an earlier run left (each run starts as a fresh process).
+// The parallel dictionary, forced on with 2 workers, must write the very
+// same plain stream (checked for inputs of even size: starting threads
+// costs more than the rest of a run).
 #include "fuzz_support.h"
+#include "parallel_dictionary.h"
+
+namespace {
+
+fuzz::Outcome encode_on_threads(const uint8_t* data, size_t size) {
+  auto& settings = quelp_dictionary::parallel_settings;
+  const quelp_dictionary::ParallelSettings saved = settings;
+  settings.forced_workers = 2;
+  fuzz::Outcome o = fuzz::run(ENCODE, data, size, false);
+  settings = saved;
+  return o;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::silence_stdout();
@@ -16,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!std::equal(plain.output.begin(), plain.output.end(), crc.output.begin() + 2)) std::abort();
   const uint16_t word = static_cast<uint16_t>(crc.output[0] | crc.output[1] << 8);
   if (word != fuzz::crc16(crc.output.data() + 2, crc.output.size() - 2)) std::abort();
+  if (size % 2 == 0 && encode_on_threads(data, size).output != plain.output) std::abort();
 
   const fuzz::Outcome back = fuzz::run(DECODE, plain.output.data(), plain.output.size(), false);
   const fuzz::Outcome back_crc = fuzz::run(DECODE, crc.output.data(), crc.output.size(), true);
