@@ -14,7 +14,9 @@ Peak memory is the largest resident set that /usr/bin/time -f %M reports.
 
 quelp's row names the threads its encoder uses for that input (the coder and
 its dictionary workers: one worker for each CPU of the process's affinity
-beyond the first, at most 8, for inputs of 256 KiB or more). --single adds a
+beyond the first, at most 8, for inputs of 256 KiB or more; the encoder's
+sample of the input can still send it to one thread, when one tree would be
+most of the work, which this count does not know). --single adds a
 row for quelp held to one CPU (taskset -c 0), where it encodes on one thread.
 --plot draws compression ratio against encoding speed, one point per tool,
 as an SVG file.

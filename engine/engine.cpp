@@ -178,10 +178,7 @@ int16_t crc_fgetc(FILE* infile) {
 namespace {
 
 // PUTCODE, inlined where the encoder calls it for every code.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((always_inline))
-#endif
-inline void put_code(int16_t l, uint16_t c) {
+QUELP_HOT void put_code(int16_t l, uint16_t c) {
   PUTBUF = static_cast<uint16_t>(PUTBUF | (c >> PUTLEN));
   PUTLEN = static_cast<uint8_t>(PUTLEN + l);
   if (PUTLEN < 8) return;
@@ -384,10 +381,7 @@ void UPDATE(int16_t c) {
 namespace {
 
 // ENCODECHAR, inlined into the encoding loop.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((always_inline))
-#endif
-inline void encode_char(uint16_t c) {
+QUELP_HOT void encode_char(uint16_t c) {
   // The path is gathered from the leaf up, each bit entering at bit 15. A tree
   // can grow deeper than 16 levels; every full word of the leaf end is kept
   // and sent after the root end.
@@ -451,7 +445,7 @@ int16_t DECODECHAR() {
 
 namespace {
 
-inline void encode_position(uint16_t c) {
+QUELP_HOT void encode_position(uint16_t c) {
   const unsigned upper = c >> 6;
   put_code(P_LEN[upper], static_cast<uint16_t>(P_CODE[upper] << 8));
   put_code(6, static_cast<uint16_t>((c & 0x3F) << 10));
@@ -776,12 +770,10 @@ void ENCODE() {
 
 namespace {
 
-
 inline void write_output_byte(int c) {
   if (QUELP_PUTC(c, OUTFILE) == EOF) ERROR(WTERR);
 }
 
-// Returns the number of bytes written.
 // The decoding loop's reader: up to 64 bits ahead of the decoding, where
 // GETBIT and GETBYTE keep at most 16. It reads a byte at a time through
 // crc_fgetc and, like them, supplies zero bytes past the end and counts them.
@@ -944,7 +936,6 @@ uint32_t decode_all() {
     throw;
   }
 }
-
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <chrono>
 #include <cstring>
-#include <cstdlib>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,7 +37,6 @@ unsigned usable_cpus() {
 }  // namespace
 
 unsigned workers_for(uint64_t input_size) {
-  if (const char* e = std::getenv("QW")) return static_cast<unsigned>(std::atoi(e));
   if (parallel_settings.forced_workers != 0)
     return std::min(parallel_settings.forced_workers, ParallelDictionary::MAX_WORKERS);
   if (input_size < parallel_settings.min_input) return 0;
@@ -50,7 +48,6 @@ unsigned workers_for(uint64_t input_size) {
 // A worker's trees: tables shaped like the codec state's, and its own copy of
 // the ring, which it updates at every advance exactly as the loop does.
 struct alignas(64) ParallelDictionary::Worker {
-  unsigned id = 0;
   bool owns[256] = {};
   int16_t lson[RING_SIZE + 1] = {};
   int16_t rson[RING_SIZE + 257] = {};
@@ -63,7 +60,6 @@ ParallelDictionary::ParallelDictionary(unsigned workers) {
   for (Slot& slot : slots_) slot.bytes = std::make_unique_for_overwrite<uint8_t[]>(CHUNK);
   for (unsigned i = 0; i < workers; ++i) {
     auto w = std::make_unique<Worker>();
-    w->id = i;
     for (size_t slot = 0; slot < SLOTS; ++slot) {
       // Room for the prefetch past the last match, too.
       // Not cleared: every match is written before it is read, and clearing

@@ -262,7 +262,7 @@ TEST(DecoderReadError, IsNeverTakenForTheEndOfTheStream) {
     EXPECT_EQ(decode_until_read_error(plain, good, false), std::string(RDERR)) << good;
 }
 
-// The decoding loop on the specified bit reader (GETBIT and GETBYTE, which
+// The decoding loop on the 16-bit bit reader (GETBIT and GETBYTE, which
 // keep 9 to 16 bits ahead), over the code bytes of a stream whose reads fail
 // after `good` bytes: the bytes it writes, and whether a read error stopped it.
 std::pair<Bytes, bool> decode_with_the_16_bit_reader(const Bytes& stream, size_t good) {

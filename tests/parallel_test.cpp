@@ -4,19 +4,16 @@
 // ring bytes that a library call keeps from the previous one).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "fresh_state.h"
-#include "front_end.h"
 #include "parallel_dictionary.h"
 #include "support.h"
 
 namespace {
 
 using quelp_dictionary::ParallelDictionary;
-using quelp_dictionary::parallel_settings;
 
 Outcome encode_with(unsigned workers, const Bytes& input, bool version_1) {
   const DictionaryChoice choice(workers);
@@ -104,21 +101,9 @@ TEST(ParallelDictionary, CorpusFiles) {
 // does: everything else starts fresh.
 Bytes encode_after(const uint8_t* ring, unsigned workers, const Bytes& input) {
   const DictionaryChoice choice(workers);
-  fresh_codec_state();
-  std::memcpy(TEXT_BUF, ring, sizeof TEXT_BUF);
-  FILE* in = memory_file(input);
-  FILE* out = std::tmpfile();
-  testing::internal::CaptureStdout();
-  const quelp_front_end::EngineRun run = quelp_front_end::run_engine(ENCODE, in, out, 0);
-  testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(run.failed);
-  std::fflush(out);
-  std::rewind(out);
-  Bytes stream(4096);
-  stream.resize(std::fread(stream.data(), 1, stream.size(), out));
-  std::fclose(in);
-  std::fclose(out);
-  return stream;
+  const Outcome o = run_in_process(ENCODE, memory_file(input), false, ring);
+  EXPECT_FALSE(o.failed);
+  return o.output;
 }
 
 // A library call keeps the ring bytes of the previous one; both paths must

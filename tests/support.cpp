@@ -156,9 +156,10 @@ FILE* open_shifty(ShiftyStream& stream) {
   return fopencookie(&stream, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr});
 }
 
-Outcome run_in_process(void (*routine)(), FILE* in, bool version_1) {
+Outcome run_in_process(void (*routine)(), FILE* in, bool version_1, const uint8_t* kept_ring) {
   if (in == nullptr) throw std::runtime_error("no input stream");
   fresh_codec_state();
+  if (kept_ring != nullptr) std::memcpy(TEXT_BUF, kept_ring, sizeof TEXT_BUF);
   FILE* out = std::tmpfile();
   FILE* printed = std::tmpfile();
   // Standard output goes to a file of its own while the routine runs.

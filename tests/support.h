@@ -73,7 +73,9 @@ struct Outcome {
 
 // Runs ENCODE or DECODE from a fresh codec state on the input stream (closed
 // afterwards), writing to a temporary file, with standard output captured.
-Outcome run_in_process(void (*routine)(), FILE* in, bool version_1);
+// With kept_ring, TEXT_BUF starts as those bytes, as an earlier library call
+// leaves it (the library's reset keeps it).
+Outcome run_in_process(void (*routine)(), FILE* in, bool version_1, const uint8_t* kept_ring = nullptr);
 
 // The whole stream that quelp writes for `input` in the given form.
 Bytes encode_in_process(const Bytes& input, bool version_1);
