@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../engine/engine.h"
 #include "../engine/front_end.h"
 
 #ifdef _WIN32
@@ -47,7 +46,9 @@ int main(int argc, char** argv) {
   const int16_t version_1 = mode[1] == '1' ? 1 : 0;
 
   using quelp_front_end::Status;
-  switch (quelp_front_end::run_files(encoding ? ENCODE : DECODE, version_1, infilename, outfilename)) {
+  using quelp_front_end::Direction;
+  switch (quelp_front_end::run_files(encoding ? Direction::encode : Direction::decode, version_1, infilename,
+                                     outfilename)) {
     case Status::done:
       return 0;
     case Status::input_refused:

@@ -19,15 +19,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine.h"
+#include "format.h"
 
 namespace quelp_dictionary {
-
-#if defined(__GNUC__) || defined(__clang__)
-#define QUELP_HOT inline __attribute__((always_inline))
-#else
-#define QUELP_HOT inline
-#endif
 
 // Bytes 1..59 of a string are compared as eight 64-bit words (the last one,
 // bytes 52..59, overlaps the one before it, so that no read passes byte 59
@@ -58,15 +52,9 @@ inline uint64_t big_endian(uint64_t v) {
   return v;
 }
 
-// What an insertion found: the longest match (0, or 3..60) and its code
-// (distance - 1); the position is left as it came in when nothing is found.
-struct Match {
-  int16_t length = 0;
-  int16_t position = 0;
-};
-
 // Inserts the string at ring position r into its tree and returns the
-// longest, nearest match met on the way.
+// longest, nearest match met on the way; when none reaches 3 bytes, the
+// position is returned as it came in.
 //
 // Of the insertions of one coding step only the last has its match read, so
 // the others (Report false) skip the match bookkeeping. They still walk to

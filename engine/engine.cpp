@@ -11,6 +11,8 @@
 
 #include "dictionary_walk.h"
 #include "parallel_dictionary.h"
+#include "stream.h"
+#include "thread_policy.h"
 
 #include <array>
 #include <bit>
@@ -18,26 +20,11 @@
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <sys/stat.h>
-#include <sys/types.h>
-#ifdef _WIN32
-#include <io.h>
-#define QUELP_ISATTY(fd) _isatty(fd)
-#define QUELP_FILENO(f) _fileno(f)
-#define QUELP_FSEEK _fseeki64
-#define QUELP_FTELL _ftelli64
-#define QUELP_GETC getc
-#define QUELP_PUTC putc
-#else
-#include <unistd.h>
-#define QUELP_ISATTY(fd) isatty(fd)
-#define QUELP_FILENO(f) fileno(f)
-#define QUELP_FSEEK fseeko
-#define QUELP_FTELL ftello
-// The engine is single-threaded; the stream lock would only cost time.
-#define QUELP_GETC getc_unlocked
-#define QUELP_PUTC putc_unlocked
-#endif
+
+using quelp_stream::InputEnd;
+using quelp_stream::OutputFailure;
+using quelp_stream::Sink;
+using quelp_stream::Source;
 
 // ---- Constant tables -------------------------------------------------------
 // Evaluated by the compiler: the tables are constant data in the binary,
@@ -132,21 +119,24 @@ int16_t SON[TREE_SIZE];
 uint32_t GETPAD;
 uint16_t CRC_BEFORE_LAST;
 
-uint64_t measured_size;
-uint64_t bytes_taken;
-uint64_t input_file_size;
-bool progress_to_terminal;
+// ---- The run ---------------------------------------------------------------
+// Not codec state: how the current run prints, and what the last one used.
 
 namespace {
+
+bool texts_on = true;             // off for the in-memory calls: nothing is printed
+bool progress_to_terminal = false;  // progress texts end in '\r', which does not flush a terminal
+quelp_engine::RunRecord last_record;
 
 inline void crc_fold(unsigned b) {
   CRC = static_cast<uint16_t>((CRC << 8) ^ crctab[((CRC >> 8) ^ b) & 0xFF]);
 }
 
 void print_progress(uint32_t count) {
+  PRINTCOUNT += 1024;
+  if (!texts_on) return;
   std::printf("%12" PRIu32 "\r", count);
   if (progress_to_terminal) std::fflush(stdout);
-  PRINTCOUNT += 1024;
 }
 
 }  // namespace
@@ -154,42 +144,64 @@ void print_progress(uint32_t count) {
 // ---- Failures and CRC byte I/O ---------------------------------------------
 
 void ERROR(const char* message) {
-  std::printf("\n%s\n", message);
+  if (texts_on) std::printf("\n%s\n", message);
   throw EngineFailure{message};
 }
 
 int16_t crc_fputc(int16_t c, FILE* outfile) {
   const unsigned byte = static_cast<uint16_t>(c) & 0xFF;
   crc_fold(byte);  // folded whether or not the write succeeds
-  return QUELP_PUTC(static_cast<int>(byte), outfile) == EOF ? int16_t{EOF}
-                                                            : static_cast<int16_t>(byte);
+  return quelp_stream::putc_unlocked_stream(static_cast<int>(byte), outfile) == EOF ? int16_t{EOF}
+                                                                                     : static_cast<int16_t>(byte);
 }
 
 int16_t crc_fgetc(FILE* infile) {
-  const int retour = QUELP_GETC(infile);
+  const int retour = quelp_stream::getc_unlocked_stream(infile);
   if (retour != EOF) crc_fold(static_cast<unsigned>(retour));
   return static_cast<int16_t>(retour);
 }
 
 // ---- Bit I/O ---------------------------------------------------------------
 // Codes go out most significant bit first through a 16-bit accumulator; the
-// writer makes at most two byte writes per code.
+// writer makes at most two byte writes per code. Each byte goes to an output
+// that folds it into CRC and stores it, and raises the failure itself:
+// OUTFILE through crc_fputc (PUTCODE and ENCODEEND), or the run's Sink.
 
 namespace {
 
+struct ToOutfile {
+  QUELP_HOT void operator()(uint16_t c) const {
+    if (crc_fputc(static_cast<int16_t>(c), OUTFILE) == EOF) ERROR(WTERR);
+  }
+};
+
+[[noreturn]] void raise_output_failure(const Sink& out) {
+  ERROR(out.failure() == OutputFailure::full ? OUTPUT_FULL : WTERR);
+}
+
+struct ToSink {
+  Sink& out;
+  QUELP_HOT void operator()(uint16_t c) const {
+    const auto byte = static_cast<uint8_t>(c);
+    crc_fold(byte);  // folded whether or not the write succeeds, as crc_fputc does
+    if (!out.put(byte)) raise_output_failure(out);
+  }
+};
+
 // PUTCODE, inlined where the encoder calls it for every code.
-QUELP_HOT void put_code(int16_t l, uint16_t c) {
+template <class Output>
+QUELP_HOT void put_code(const Output& put, int16_t l, uint16_t c) {
   PUTBUF = static_cast<uint16_t>(PUTBUF | (c >> PUTLEN));
   PUTLEN = static_cast<uint8_t>(PUTLEN + l);
   if (PUTLEN < 8) return;
-  if (crc_fputc(static_cast<int16_t>(PUTBUF >> 8), OUTFILE) == EOF) ERROR(WTERR);
+  put(static_cast<uint16_t>(PUTBUF >> 8));
   PUTLEN = static_cast<uint8_t>(PUTLEN - 8);
   if (PUTLEN < 8) {
     PUTBUF = static_cast<uint16_t>(PUTBUF << 8);
     ++CODESIZE;
     return;
   }
-  if (crc_fputc(static_cast<int16_t>(PUTBUF), OUTFILE) == EOF) ERROR(WTERR);
+  put(PUTBUF);
   CODESIZE += 2;
   PUTLEN = static_cast<uint8_t>(PUTLEN - 8);
   // The bits of c that did not fit the two bytes just written; a shift by
@@ -200,13 +212,20 @@ QUELP_HOT void put_code(int16_t l, uint16_t c) {
 
 }  // namespace
 
-void PUTCODE(int16_t l, uint16_t c) { put_code(l, c); }
+void PUTCODE(int16_t l, uint16_t c) { put_code(ToOutfile{}, l, c); }
 
-void ENCODEEND() {
+namespace {
+
+template <class Output>
+void encode_end(const Output& put) {
   if (PUTLEN == 0) return;
-  if (crc_fputc(static_cast<int16_t>(PUTBUF >> 8), OUTFILE) == EOF) ERROR(WTERR);
+  put(static_cast<uint16_t>(PUTBUF >> 8));
   ++CODESIZE;
 }
+
+}  // namespace
+
+void ENCODEEND() { encode_end(ToOutfile{}); }
 
 namespace {
 
@@ -381,7 +400,8 @@ void UPDATE(int16_t c) {
 namespace {
 
 // ENCODECHAR, inlined into the encoding loop.
-QUELP_HOT void encode_char(uint16_t c) {
+template <class Output>
+QUELP_HOT void encode_char(const Output& put, uint16_t c) {
   // The path is gathered from the leaf up, each bit entering at bit 15. A tree
   // can grow deeper than 16 levels; every full word of the leaf end is kept
   // and sent after the root end.
@@ -419,8 +439,8 @@ QUELP_HOT void encode_char(uint16_t c) {
     }
     k = PRNT[k];
   } while (k != ROOT_NODE);
-  put_code(count, code);
-  while (tails > 0) put_code(16, tail[--tails]);
+  put_code(put, count, code);
+  while (tails > 0) put_code(put, 16, tail[--tails]);
   if (rebuild)
     UPDATE(static_cast<int16_t>(c));
   else if (!counting)
@@ -431,7 +451,7 @@ QUELP_HOT void encode_char(uint16_t c) {
 
 }  // namespace
 
-void ENCODECHAR(uint16_t c) { encode_char(c); }
+void ENCODECHAR(uint16_t c) { encode_char(ToOutfile{}, c); }
 
 int16_t DECODECHAR() {
   unsigned n = static_cast<uint16_t>(SON[ROOT_NODE]);
@@ -445,15 +465,16 @@ int16_t DECODECHAR() {
 
 namespace {
 
-QUELP_HOT void encode_position(uint16_t c) {
+template <class Output>
+QUELP_HOT void encode_position(const Output& put, uint16_t c) {
   const unsigned upper = c >> 6;
-  put_code(P_LEN[upper], static_cast<uint16_t>(P_CODE[upper] << 8));
-  put_code(6, static_cast<uint16_t>((c & 0x3F) << 10));
+  put_code(put, P_LEN[upper], static_cast<uint16_t>(P_CODE[upper] << 8));
+  put_code(put, 6, static_cast<uint16_t>((c & 0x3F) << 10));
 }
 
 }  // namespace
 
-void ENCODEPOSITION(uint16_t c) { encode_position(c); }
+void ENCODEPOSITION(uint16_t c) { encode_position(ToOutfile{}, c); }
 
 int16_t DECODEPOSITION() {
   unsigned v = static_cast<uint16_t>(GETBYTE());
@@ -468,40 +489,26 @@ int16_t DECODEPOSITION() {
   return static_cast<int16_t>(upper | (v & 0x3F));
 }
 
+
 // ---- Encoding --------------------------------------------------------------
 
 namespace {
 
-// The size of the input when it is a regular file, else 0.
-uint64_t regular_file_size(FILE* f) {
-#ifdef _WIN32
-  struct _stat64 st {};
-  if (_fstat64(QUELP_FILENO(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
-#else
-  struct stat st {};
-  if (fstat(QUELP_FILENO(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-#endif
-  return static_cast<uint64_t>(st.st_size);
+// Where the loop meets the end of the input: EOF, or the failure that the
+// source found there (a read error; more bytes than were measured, which
+// would make the size field wrong).
+int input_ended(const Source& in) {
+  if (in.end() == InputEnd::read_error) ERROR(RDERR);
+  if (in.end() == InputEnd::changed) ERROR(CHANGED);
+  return EOF;
 }
 
-// One input byte, or EOF at the end. A read error, or more bytes than were
-// measured, ends the run: the header would announce the wrong size.
-inline int read_input_byte() {
-  const int c = QUELP_GETC(INFILE);
-  if (c == EOF) {
-    if (std::ferror(INFILE)) ERROR(RDERR);
-    return EOF;
-  }
-  if (++bytes_taken > measured_size) ERROR(CHANGED);
-  return c;
-}
-
-void write_block(const uint8_t* bytes, size_t n) {
-  if (std::fwrite(bytes, 1, n, OUTFILE) != n) ERROR(WTERR);
+void write_block(Sink& out, const uint8_t* bytes, size_t n) {
+  if (!out.write(bytes, n)) raise_output_failure(out);
 }
 
 template <class Dictionary>
-void encode_loop(Dictionary& dictionary) {
+void encode_loop(Dictionary& dictionary, const ToSink& put) {
   STARTHUFF();
   INITTREE();
   int16_t s = 0;
@@ -520,10 +527,10 @@ void encode_loop(Dictionary& dictionary) {
     if (MATCH_LENGTH > len) MATCH_LENGTH = len;
     if (MATCH_LENGTH <= MATCH_THRESHOLD) {
       MATCH_LENGTH = 1;
-      encode_char(TEXT_BUF[r]);
+      encode_char(put, TEXT_BUF[r]);
     } else {
-      encode_char(static_cast<uint16_t>(MATCH_LENGTH + 253));
-      encode_position(static_cast<uint16_t>(MATCH_POSITION));
+      encode_char(put, static_cast<uint16_t>(MATCH_LENGTH + 253));
+      encode_position(put, static_cast<uint16_t>(MATCH_POSITION));
     }
     const int16_t last_match_length = MATCH_LENGTH;
     int16_t i = 0;
@@ -562,7 +569,11 @@ void encode_loop(Dictionary& dictionary) {
 // a remove() at s followed, unless the input is done, by an insert() at r;
 // insert<true> leaves its match in MATCH_LENGTH and MATCH_POSITION.
 struct SequentialDictionary {
-  int read() { return read_input_byte(); }
+  Source& in;
+  int read() {
+    const int c = in.next_byte();
+    return c != EOF ? c : input_ended(in);
+  }
   void prime(int16_t r, int16_t /*filled*/) {
     for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node<false>(static_cast<int16_t>(r - i));
     insert_node<true>(r);
@@ -574,129 +585,69 @@ struct SequentialDictionary {
   }
 };
 
-// The parallel dictionary behind the same calls. The input is read ahead in
-// chunks, which the workers need before the coder reaches them; a read error,
-// or a byte beyond the measured size, is raised when the loop reaches it, as
-// the sequential reader raises it.
-class ThreadedDictionary {
- public:
-  using Parallel = quelp_dictionary::ParallelDictionary;
-
-  ThreadedDictionary(Parallel& parallel, const quelp_dictionary::TreePlan* plan) : parallel_(parallel), plan_(plan) {
-    for (uint64_t g = 0; g < Parallel::SLOTS && end_ == End::none; ++g) read_chunk(g);
-    bytes_ = parallel_.chunk_buffer(0);
-    size_ = sizes_[0];
-  }
+// The parallel dictionary reads the input ahead in chunks and works every
+// insertion on its threads; the loop counts the advances off and takes the
+// matches it needs into the codec state.
+struct ThreadedDictionary {
+  quelp_dictionary::ParallelDictionary& parallel;
+  Source& in;
+  const quelp_threads::TreePlan* plan;
+  uint64_t advance = 0;
 
   int read() {
-    if (at_ == size_ && !next_chunk()) return end_of_input();
-    return bytes_[at_++];
+    const int c = parallel.next_byte();
+    return c != EOF ? c : input_ended(in);
   }
-  // The input bytes the loop took: every chunk before the current one is full.
-  uint64_t bytes_read() const { return chunk_ * Parallel::CHUNK + at_; }
   void prime(int16_t r, int16_t filled) {
-    parallel_.begin(TEXT_BUF, filled, plan_);
+    parallel.begin(TEXT_BUF, filled, plan);
     fetch(r);
   }
-  void remove(int16_t /*s*/) { ++advance_; }
+  void remove(int16_t /*s*/) { ++advance; }
   template <bool Report>
   void insert(int16_t r) {
     if constexpr (Report)
       fetch(r);
     else
-      parallel_.skip(advance_, TEXT_BUF[r]);
+      parallel.skip(advance, TEXT_BUF[r]);
   }
-
- private:
-  enum class End { none, input_end, read_error, changed };
-
-  // A block read gives the same bytes, and stops at the same read error, as
-  // byte reads do; a byte beyond the measured size ends the input there.
-  void read_chunk(uint64_t g) {
-    uint8_t* const buffer = parallel_.chunk_buffer(g);
-    size_t n = std::fread(buffer, 1, Parallel::CHUNK, INFILE);
-    if (n < Parallel::CHUNK) end_ = std::ferror(INFILE) ? End::read_error : End::input_end;
-    if (read_ahead_ + n > measured_size) {
-      n = static_cast<size_t>(measured_size - read_ahead_);
-      end_ = End::changed;
-    }
-    read_ahead_ += n;
-    sizes_[g % Parallel::SLOTS] = n;
-    if (end_ != End::none) last_chunk_ = g;
-    parallel_.publish(g, n, end_ != End::none);
-  }
-
-  // Moves to the next chunk; false when the input has no more bytes.
-  bool next_chunk() {
-    if (chunk_ == last_chunk_) return false;
-    parallel_.release(chunk_);
-    if (end_ == End::none) read_chunk(chunk_ + Parallel::SLOTS);
-    ++chunk_;
-    bytes_ = parallel_.chunk_buffer(chunk_);
-    size_ = sizes_[chunk_ % Parallel::SLOTS];
-    at_ = 0;
-    return size_ != 0;
-  }
-
-  int end_of_input() const {
-    if (end_ == End::read_error) ERROR(RDERR);
-    if (end_ == End::changed) ERROR(CHANGED);
-    return EOF;
-  }
-
   void fetch(int16_t r) {
-    const quelp_dictionary::Match m = parallel_.match_at(advance_, TEXT_BUF[r]);
+    const quelp_dictionary::Match m = parallel.match_at(advance, TEXT_BUF[r]);
     MATCH_LENGTH = m.length;
     if (m.length != 0) MATCH_POSITION = m.position;  // kept when nothing is found
   }
-
-  Parallel& parallel_;
-  const uint8_t* bytes_ = nullptr;  // the chunk being read
-  size_t size_ = 0;
-  size_t at_ = 0;
-  uint64_t chunk_ = 0;
-  uint64_t last_chunk_ = UINT64_MAX;
-  size_t sizes_[Parallel::SLOTS] = {};
-  uint64_t read_ahead_ = 0;  // bytes read from the input so far
-  End end_ = End::none;
-  uint64_t advance_ = 0;
-  const quelp_dictionary::TreePlan* plan_;
 };
 
-// Counts the byte values of blocks spread over a regular input file, so
-// that the trees are shared out by the whole file and not by its first
-// part; then rewinds it. False when the input is not a regular file (its
-// reads might not give the same bytes twice) or a block cannot be read.
-bool sample_input(quelp_dictionary::ByteCounts& sample) {
-  if (regular_file_size(INFILE) == 0) return false;
-  constexpr int BLOCKS = 64;
-  constexpr size_t BLOCK = 4096;
-  uint8_t block[BLOCK];
+// Counts the byte values of blocks spread over the input, then rewinds it.
+// False when the input is not a regular file or a buffer (its reads might
+// not give the same bytes twice) or a block cannot be read.
+bool sample_input(Source& in, uint64_t size, quelp_threads::ByteCounts& sample) {
+  if (in.known_length() == 0) return false;
+  uint8_t block[quelp_threads::SAMPLE_BLOCK];
   bool complete = true;
-  for (int i = 0; i < BLOCKS && complete; ++i) {
-    const uint64_t at = measured_size / BLOCKS * static_cast<uint64_t>(i);
-    complete = QUELP_FSEEK(INFILE, static_cast<int64_t>(at), SEEK_SET) == 0;
-    const size_t n = complete ? std::fread(block, 1, BLOCK, INFILE) : 0;
-    for (size_t j = 0; j < n; ++j) ++sample[block[j]];
+  for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS && complete; ++i) {
+    const uint64_t at = size / quelp_threads::SAMPLE_BLOCKS * static_cast<uint64_t>(i);
+    size_t got = 0;
+    complete = in.read_at(at, block, sizeof block, got);
+    for (size_t j = 0; j < got; ++j) ++sample[block[j]];
   }
-  complete = complete && !std::ferror(INFILE);
-  std::clearerr(INFILE);
-  if (QUELP_FSEEK(INFILE, 0, SEEK_SET) != 0) ERROR(RDERR);
+  if (!in.rewind(size)) ERROR(RDERR);
   return complete;
 }
 
 // Runs the loop on the parallel dictionary when the input is large enough,
-// the CPUs are there and the work can be shared (as far as a sample of a
-// regular file tells), else on the codec state's own trees.
-void encode_with_best_dictionary() {
-  unsigned workers = quelp_dictionary::workers_for(measured_size);
-  quelp_dictionary::ByteCounts sample{};
-  quelp_dictionary::TreePlan plan;
-  const bool sampled = workers != 0 && sample_input(sample);
+// the CPUs are there and the work can be shared (as far as a sample tells),
+// else on the codec state's own trees. Returns the workers used.
+unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& put, int forced_workers) {
+  const bool forced = forced_workers >= 0;
+  unsigned workers = forced ? std::min(static_cast<unsigned>(forced_workers),
+                                       quelp_dictionary::ParallelDictionary::MAX_WORKERS)
+                            : quelp_threads::workers_for(size);
+  quelp_threads::ByteCounts sample{};
+  quelp_threads::TreePlan plan;
+  const bool sampled = workers != 0 && sample_input(in, size, sample);
   if (sampled) {
-    plan = quelp_dictionary::plan_trees(sample, workers);
-    const bool forced = quelp_dictionary::parallel_settings.forced_workers != 0;
-    if (!forced && plan.heaviest_share > quelp_dictionary::MAX_HEAVIEST_SHARE) workers = 0;
+    plan = quelp_threads::plan_trees(sample, workers);
+    if (!forced && !quelp_threads::plan_pays(plan)) workers = 0;
   }
   if (workers != 0) {
     std::optional<quelp_dictionary::ParallelDictionary> parallel;
@@ -706,32 +657,49 @@ void encode_with_best_dictionary() {
       // No threads to be had (nothing was read yet): the sequential path.
     }
     if (parallel) {
-      ThreadedDictionary dictionary(*parallel, sampled ? &plan : nullptr);
-      encode_loop(dictionary);
-      bytes_taken = dictionary.bytes_read();
-      return;
+      parallel->start_reading(in);
+      ThreadedDictionary dictionary{*parallel, in, sampled ? &plan : nullptr};
+      encode_loop(dictionary, put);
+      return workers;
     }
   }
-  SequentialDictionary dictionary;
-  encode_loop(dictionary);
+  SequentialDictionary dictionary{in};
+  encode_loop(dictionary, put);
+  return 0;
 }
+
+// The texts of one run are on or off; ERROR and the progress texts look.
+class TextsFor {
+ public:
+  explicit TextsFor(bool on) : saved_(texts_on) {
+    texts_on = on;
+    progress_to_terminal = on && quelp_stream::stdout_is_terminal();
+  }
+  ~TextsFor() { texts_on = saved_; }
+  TextsFor(const TextsFor&) = delete;
+  TextsFor& operator=(const TextsFor&) = delete;
+
+ private:
+  bool saved_;
+};
 
 }  // namespace
 
-void ENCODE() {
-  progress_to_terminal = QUELP_ISATTY(QUELP_FILENO(stdout)) != 0;
+namespace quelp_engine {
+
+void encode_stream(Source& in, Sink& out, const RunOptions& options) {
+  const TextsFor texts(options.texts);
+  last_record = {};
   CRC = 0;
   // Measured before anything is written, so that an input whose size does not
   // fit the 32-bit size field leaves the output empty.
-  if (QUELP_FSEEK(INFILE, 0, SEEK_END) != 0) ERROR(RDERR);
-  const int64_t size = QUELP_FTELL(INFILE);
-  if (size < 0) ERROR(RDERR);
-  if (size > int64_t{0xFFFFFFFF}) ERROR(TOO_LARGE);
-  measured_size = static_cast<uint64_t>(size);
-  bytes_taken = 0;
+  uint64_t size = 0;
+  if (!in.measure(size)) ERROR(RDERR);
+  if (size > uint64_t{0xFFFFFFFF}) ERROR(TOO_LARGE);
+  const ToSink put{out};
   if (VERSION_1) {
     const uint8_t placeholder[2] = {0, 0};
-    write_block(placeholder, 2);
+    write_block(out, placeholder, 2);
   }
   TEXTSIZE = static_cast<uint32_t>(size);
   uint8_t size_field[4];
@@ -739,26 +707,27 @@ void ENCODE() {
     size_field[i] = static_cast<uint8_t>(TEXTSIZE >> (8 * i));
     crc_fold(size_field[i]);
   }
-  write_block(size_field, 4);
-  if (QUELP_FSEEK(INFILE, 0, SEEK_SET) != 0) ERROR(RDERR);
+  write_block(out, size_field, 4);
+  // From here on the input must yield exactly `size` bytes.
+  if (!in.rewind(size)) ERROR(RDERR);
   if (TEXTSIZE == 0) {
     // A file that measures 0 but still yields bytes (a pseudo-file, or one
     // written meanwhile) would otherwise be stored as empty.
-    if (read_input_byte() != EOF) ERROR(CHANGED);
+    if (in.next_byte() == EOF) input_ended(in);
     return;
   }
   TEXTSIZE = 0;
-  encode_with_best_dictionary();
-  if (bytes_taken != measured_size) ERROR(CHANGED);
-  ENCODEEND();
+  last_record.workers = encode_with_best_dictionary(in, size, put, options.workers);
+  if (in.bytes_delivered() != size) ERROR(CHANGED);
+  encode_end(put);
   if (VERSION_1) {
-    if (QUELP_FSEEK(OUTFILE, 0, SEEK_SET) != 0) ERROR(WTERR);
     const uint8_t word[2] = {static_cast<uint8_t>(CRC), static_cast<uint8_t>(CRC >> 8)};
-    write_block(word, 2);
+    if (!out.rewrite_start(word, 2)) raise_output_failure(out);
   }
   // A full disk shows only when the buffer is flushed: that must happen
   // before the figures of a successful run are printed.
-  if (std::fflush(OUTFILE) != 0) ERROR(WTERR);
+  if (!out.flush()) raise_output_failure(out);
+  if (!texts_on) return;
   std::printf("\n");
   if (VERSION_1) std::printf("CRC: %04x\n", CRC);
   std::printf("In : %" PRIu32 " bytes\n", TEXTSIZE);
@@ -766,17 +735,26 @@ void ENCODE() {
   std::printf("Out/In: %.3f\n", static_cast<double>(CODESIZE) / static_cast<double>(TEXTSIZE));
 }
 
+}  // namespace quelp_engine
+
+void ENCODE() {
+  Source in(INFILE);
+  Sink out(OUTFILE);
+  quelp_engine::encode_stream(in, out);
+}
+
 // ---- Decoding --------------------------------------------------------------
 
 namespace {
 
-inline void write_output_byte(int c) {
-  if (QUELP_PUTC(c, OUTFILE) == EOF) ERROR(WTERR);
+inline void write_output_byte(Sink& out, int c) {
+  if (!out.put(static_cast<uint8_t>(c))) raise_output_failure(out);
 }
 
 // The decoding loop's reader: up to 64 bits ahead of the decoding, where
-// GETBIT and GETBYTE keep at most 16. It reads a byte at a time through
-// crc_fgetc and, like them, supplies zero bytes past the end and counts them.
+// GETBIT and GETBYTE keep at most 16. It folds every byte it takes into CRC,
+// as crc_fgetc does, and, like GETBIT and GETBYTE, supplies zero bytes past
+// the end and counts them.
 //
 // Reading ahead must not change what the decoder reports:
 //  - The CRC covers exactly the bytes of which a bit was used: the CRC before
@@ -787,6 +765,7 @@ inline void write_output_byte(int c) {
 //    bits than that reader's refill needs (see read_error_reached).
 class BitReservoir {
  public:
+  explicit BitReservoir(Source& in) : in_(in) {}
   // At least `need` bits pending (need <= 57), zeros past the end.
   void ensure(unsigned need) {
     if (count_ < need) refill();
@@ -828,14 +807,14 @@ class BitReservoir {
     while (count_ <= 56) {
       unsigned byte = 0;
       if (!ended_) {
-        const uint16_t before = CRC;
-        const int c = crc_fgetc(INFILE);
+        const int c = in_.next_byte();
         if (c == EOF) {
           ended_ = true;
-          read_failed_ = std::ferror(INFILE) != 0;
+          read_failed_ = in_.end() == InputEnd::read_error;
         } else {
-          crc_before_[real_bytes_++ & 7] = before;
-          byte = static_cast<unsigned>(c) & 0xFF;
+          crc_before_[real_bytes_++ & 7] = CRC;
+          byte = static_cast<unsigned>(c);
+          crc_fold(byte);
         }
       }
       if (ended_) ++pad_;
@@ -844,6 +823,7 @@ class BitReservoir {
     }
   }
 
+  Source& in_;
   uint64_t bits_ = 0;    // pending bits, the next one in bit 63
   unsigned count_ = 0;   // how many
   uint32_t pad_ = 0;     // zero bytes supplied past the end
@@ -877,10 +857,10 @@ inline int16_t decode_position(BitReservoir& in) {
 
 // Returns the number of bytes written; leaves in CRC the CRC of the bytes
 // the decoding used.
-uint32_t decode_loop() {
+uint32_t decode_loop(Source& source, Sink& out) {
   STARTHUFF();
   std::memset(TEXT_BUF, ' ', RING_START);
-  BitReservoir in;
+  BitReservoir in(source);
   int16_t r = RING_START;
   uint32_t count = 0;
   while (count < TEXTSIZE) {
@@ -888,7 +868,7 @@ uint32_t decode_loop() {
     if (c < 256) {
       if (in.read_error_reached(false)) ERROR(RDERR);
       if (in.used_bits_past_end()) ERROR(TRUNCATED);
-      write_output_byte(c);
+      write_output_byte(out, c);
       TEXT_BUF[r] = static_cast<uint8_t>(c);
       r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
       ++count;
@@ -903,7 +883,7 @@ uint32_t decode_loop() {
       if (overrun) j = static_cast<int16_t>(TEXTSIZE - count);
       for (int16_t k = 0; k < j; ++k) {
         c = TEXT_BUF[(i + k) & (RING_SIZE - 1)];
-        write_output_byte(c);
+        write_output_byte(out, c);
         TEXT_BUF[r] = static_cast<uint8_t>(c);
         r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
         ++count;
@@ -916,59 +896,92 @@ uint32_t decode_loop() {
   return count;
 }
 
-// No stream of this file's length could decode to the announced size: the
-// cheapest coding step, a 60-byte match, costs 10 bits (a 1-bit length code
-// and a 9-bit position), so every code byte gives at most 48 bytes.
-bool size_is_implausible() {
-  const uint64_t header = VERSION_1 ? 6 : 4;
-  if (input_file_size < header) return false;  // not a regular file
-  return uint64_t{TEXTSIZE} > (input_file_size - header) * (8 * MAX_MATCH / 10);
-}
-
-// The decoding loop; a cut stream whose size field is far beyond its length
-// gets a second line saying which form to try.
-uint32_t decode_all() {
-  try {
-    return decode_loop();
-  } catch (const EngineFailure& failure) {
-    if (failure.message == TRUNCATED && size_is_implausible())
-      std::printf("%s\n", VERSION_1 ? WRONG_FORM_TO_D : WRONG_FORM_TO_D1);
-    throw;
-  }
-}
-
 }  // namespace
 
-void DECODE() {
-  progress_to_terminal = QUELP_ISATTY(QUELP_FILENO(stdout)) != 0;
+namespace quelp_engine {
+
+bool size_is_implausible(uint64_t stream_length, uint32_t announced, bool version_1) {
+  const uint64_t header = version_1 ? 6 : 4;
+  if (stream_length < header) return false;
+  return uint64_t{announced} > (stream_length - header) * MAX_BYTES_PER_CODE_BYTE;
+}
+
+void decode_stream(Source& in, Sink& out, const RunOptions& options) {
+  const TextsFor texts(options.texts);
+  last_record = {};
   GETPAD = 0;
   CRC_BEFORE_LAST = 0;
   uint16_t crc_read = 0;
   if (VERSION_1) {
     uint8_t word[2];
-    if (std::fread(word, 1, 2, INFILE) != 2) ERROR(RDERR);
+    if (in.read(word, 2) != 2) ERROR(RDERR);
     crc_read = static_cast<uint16_t>(word[0] | (word[1] << 8));
-    std::printf("File CRC  = %04x\n", crc_read);
+    if (texts_on) std::printf("File CRC  = %04x\n", crc_read);
   }
   CRC = 0;
   TEXTSIZE = 0;
   for (int i = 0; i < 4; ++i) {
-    const int16_t c = crc_fgetc(INFILE);
-    if (c == EOF) ERROR(std::ferror(INFILE) ? RDERR : TRUNCATED);
-    TEXTSIZE |= static_cast<uint32_t>(static_cast<uint8_t>(c)) << (8 * i);
+    const int c = in.next_byte();
+    if (c == EOF) ERROR(in.end() == InputEnd::read_error ? RDERR : TRUNCATED);
+    crc_fold(static_cast<unsigned>(c));
+    TEXTSIZE |= static_cast<uint32_t>(c) << (8 * i);
   }
-  std::printf("File Size = %" PRIu32 "\n", TEXTSIZE);
-  input_file_size = regular_file_size(INFILE);
+  if (texts_on) std::printf("File Size = %" PRIu32 "\n", TEXTSIZE);
   if (TEXTSIZE != 0) {
-    const uint32_t count = decode_all();
+    uint32_t count = 0;
+    try {
+      count = decode_loop(in, out);
+    } catch (const EngineFailure& failure) {
+      // A cut stream whose size field is far beyond its length gets a second
+      // line saying which form to try.
+      if (texts_on && failure.message == TRUNCATED && size_is_implausible(in.known_length(), TEXTSIZE, VERSION_1 != 0))
+        std::printf("%s\n", VERSION_1 ? WRONG_FORM_TO_D : WRONG_FORM_TO_D1);
+      throw;
+    }
     // The closing count says all was written: a full disk must show first.
-    if (std::fflush(OUTFILE) != 0) ERROR(WTERR);
-    std::printf("%12" PRIu32 "\n", count);
+    if (!out.flush()) raise_output_failure(out);
+    if (texts_on) std::printf("%12" PRIu32 "\n", count);
   } else if (!VERSION_1 || CRC == crc_read) {
     return;
   }
   if (VERSION_1) {
-    std::printf("Computed CRC = %04x\n", CRC);
+    if (texts_on) std::printf("Computed CRC = %04x\n", CRC);
     if (CRC != crc_read) ERROR(CRC_MISMATCH);
   }
+}
+
+const RunRecord& last_run() { return last_record; }
+
+void reset_codec_state(RingReset ring) {
+  TEXTSIZE = 0;
+  CODESIZE = 0;
+  PRINTCOUNT = 0;
+  MATCH_POSITION = 0;
+  MATCH_LENGTH = 0;
+  GETBUF = 0;
+  GETLEN = 0;
+  PUTBUF = 0;
+  PUTLEN = 0;
+  std::memset(LSON, 0, sizeof LSON);
+  std::memset(RSON, 0, sizeof RSON);
+  std::memset(DAD, 0, sizeof DAD);
+  std::memset(FREQ, 0, sizeof FREQ);
+  std::memset(PRNT, 0, sizeof PRNT);
+  std::memset(SON, 0, sizeof SON);
+  GETPAD = 0;
+  CRC_BEFORE_LAST = 0;
+  if (ring == RingReset::keep) return;
+  // As a fresh process has it.
+  std::memset(TEXT_BUF, 0, sizeof TEXT_BUF);
+  INFILE = OUTFILE = nullptr;
+  CRC = 0;
+  VERSION_1 = 0;
+}
+
+}  // namespace quelp_engine
+
+void DECODE() {
+  Source in(INFILE);
+  Sink out(OUTFILE);
+  quelp_engine::decode_stream(in, out);
 }

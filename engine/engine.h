@@ -5,8 +5,14 @@
 //
 // The engine is one module over one module-level codec state. A front end
 // opens the two streams, stores them in INFILE and OUTFILE, sets VERSION_1
-// and calls ENCODE or DECODE; it closes the streams afterwards. Nothing is
-// allocated per run.
+// and calls ENCODE or DECODE; it closes the streams afterwards. The same
+// runs work on any source and sink of the stream layer (stream.h): a file,
+// or a caller's buffer (quelp_engine::encode_stream, decode_stream). The
+// codec state is fixed-size; a run allocates only its stream buffers and,
+// when it encodes on threads, the workers' tables (parallel_dictionary.h).
+//
+// Only the thread that calls the engine touches the codec state and the
+// streams; the encoder's workers never see either.
 //
 // Failures inside the engine never return: ERROR prints "\n<message>\n" on
 // standard output and throws EngineFailure. The command line turns that into
@@ -17,13 +23,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "format.h"
+#include "stream.h"
+
 // ---- Engine constants ------------------------------------------------------
 
-inline constexpr int RING_SIZE = 2048;       // ring positions 0..2047, sums AND 2047
-inline constexpr int MAX_MATCH = 60;         // look-ahead and longest match
-inline constexpr int MATCH_THRESHOLD = 2;    // matches of 2 bytes or fewer go as literals
-inline constexpr int RING_START = RING_SIZE - MAX_MATCH;  // 1988: first position filled
-inline constexpr int TREE_NIL = RING_SIZE;   // "no node" in the dictionary trees
+// RING_SIZE, MAX_MATCH, MATCH_THRESHOLD, RING_START and TREE_NIL are in
+// format.h, which the dictionary's own files share.
 inline constexpr int SYMBOL_COUNT = 256 - MATCH_THRESHOLD + MAX_MATCH;  // 314
 inline constexpr int TREE_SIZE = SYMBOL_COUNT * 2 - 1;                  // 627
 inline constexpr int ROOT_NODE = TREE_SIZE - 1;                         // 626
@@ -61,22 +67,11 @@ extern uint16_t FREQ[TREE_SIZE + 1];   // 627: sentinel 0xFFFF
 extern int16_t PRNT[TREE_SIZE + SYMBOL_COUNT];
 extern int16_t SON[TREE_SIZE];
 
-// The bit reader counts the zero bytes that it makes up past the end of the
-// input, so that a cut stream can be told from an intact one, and keeps the
-// CRC as it stood before the last real byte, so that a byte read ahead but
-// never used is left out of the recomputed CRC.
+// GETBIT and GETBYTE count the zero bytes that they make up past the end of
+// the input, so that a cut stream can be told from an intact one, and keep
+// the CRC as it stood before the last real byte.
 extern uint32_t GETPAD;              // zero bytes supplied past the end of input
 extern uint16_t CRC_BEFORE_LAST;     // CRC before the last byte that was folded
-
-// The encoder checks that the input yields exactly the bytes it measured
-// (the size field is written before they are read).
-extern uint64_t measured_size;       // size of the input when ENCODE began
-extern uint64_t bytes_taken;         // input bytes read since
-// The decoder keeps the size of a regular input file, to tell a user whose
-// file is far too short for its size field that it may be in the other form.
-extern uint64_t input_file_size;     // 0 when the input is not a regular file
-// Progress texts end in '\r', which does not flush a line-buffered terminal.
-extern bool progress_to_terminal;
 
 // ---- Failures --------------------------------------------------------------
 // Each message is printed by ERROR framed by newlines.
@@ -87,6 +82,8 @@ inline constexpr char DAMAGED[] = "Damaged input.";
 inline constexpr char CRC_MISMATCH[] = "CRC mismatch.";
 inline constexpr char TOO_LARGE[] = "Input too large.";
 inline constexpr char CHANGED[] = "Input changed while reading.";
+// Only a caller's buffer fills up; the in-memory calls print nothing.
+inline constexpr char OUTPUT_FULL[] = "Output buffer too small.";
 // Printed after "Truncated input." when a regular file is far too short for
 // the size that its header announces: decoded in the plain form, the hint
 // names d1, and the other way round.
@@ -108,6 +105,15 @@ int16_t crc_fputc(int16_t c, FILE* outfile);
 int16_t crc_fgetc(FILE* infile);
 
 // ---- Bit I/O ---------------------------------------------------------------
+// PUTCODE and ENCODEEND write to OUTFILE through crc_fputc; the encoding loop
+// runs the same writer, inlined, into its Sink.
+//
+// GETBIT and GETBYTE (and DECODECHAR and DECODEPOSITION, which use them)
+// keep 9 to 16 bits and read OUTFILE's partner INFILE through crc_fgetc: the
+// reader as the format defines it, kept for the tests that check the format
+// bit by bit and for the micro-benchmarks. The decoding loop does not use
+// them: it reads its Source through a 64-bit reservoir that decodes the same
+// bits and reports every failure at the same point (engine.cpp).
 
 void PUTCODE(int16_t l, uint16_t c);
 void ENCODEEND();
@@ -135,5 +141,44 @@ int16_t DECODEPOSITION();
 
 // ---- Whole files -----------------------------------------------------------
 
-void ENCODE();
-void DECODE();
+void ENCODE();  // encode_stream on INFILE and OUTFILE, with the texts
+void DECODE();  // decode_stream on INFILE and OUTFILE, with the texts
+
+// ---- Runs on any source and sink --------------------------------------------
+
+namespace quelp_engine {
+
+struct RunOptions {
+  bool texts = true;  // false: nothing is printed, ERROR's message neither
+  // The encoder's dictionary: -1 lets the thread rules decide (thread_policy.h);
+  // 0 the sequential one; n > 0 the parallel one with n workers, whatever the
+  // input (tests).
+  int workers = -1;
+};
+
+// What the last run used, for the tests; never printed.
+struct RunRecord {
+  unsigned workers = 0;  // the parallel dictionary's workers; 0: the sequential path
+};
+
+// ENCODE and DECODE on a source and a sink; VERSION_1 selects the form.
+void encode_stream(quelp_stream::Source& in, quelp_stream::Sink& out, const RunOptions& options = {});
+void decode_stream(quelp_stream::Source& in, quelp_stream::Sink& out, const RunOptions& options = {});
+const RunRecord& last_run();
+
+// The cheapest coding step, a 60-byte match, costs 10 bits (a 1-bit length
+// code and a 9-bit position), so one code byte stands for at most 48 bytes.
+inline constexpr uint64_t MAX_BYTES_PER_CODE_BYTE = 8 * MAX_MATCH / 10;
+// True when no stream of this length (header included) in this form could
+// decode to the announced size: the usual sign of a file in the other form,
+// or of one that is no stream at all. False when the length is not known (0).
+bool size_is_implausible(uint64_t stream_length, uint32_t announced, bool version_1);
+
+// Puts the codec state back as every run expects it: the counters, the
+// match, the bit buffers and the tree and Huffman tables cleared. With
+// `keep`, TEXT_BUF keeps what the last run left (the library between calls);
+// with `clear`, everything is as a fresh process has it.
+enum class RingReset { keep, clear };
+void reset_codec_state(RingReset ring);
+
+}  // namespace quelp_engine

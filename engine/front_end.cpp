@@ -8,7 +8,6 @@
 
 #include <cstdio>
 
-#include "engine.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -185,22 +184,29 @@ bool close_output(FILE* out) {
 
 }  // namespace
 
-EngineRun run_engine(void (*routine)(), FILE* in, FILE* out, int16_t version_1) {
+EngineRun run_engine(Direction direction, FILE* in, FILE* out, int16_t version_1,
+                     const quelp_engine::RunOptions& options) {
   INFILE = in;
   OUTFILE = out;
   VERSION_1 = version_1;
   EngineRun run;
   try {
-    routine();
+    quelp_stream::Source source(in);
+    quelp_stream::Sink sink(out);
+    if (direction == Direction::encode)
+      quelp_engine::encode_stream(source, sink, options);
+    else
+      quelp_engine::decode_stream(source, sink, options);
   } catch (const EngineFailure& failure) {  // its message is already printed
     run.failed = true;
     run.message = failure.message;
   }
+  run.workers = quelp_engine::last_run().workers;
   return run;
 }
 
-Status run_files(void (*routine)(), int16_t version_1, const char* infilename, const char* outfilename) {
-  const bool encoding = routine == &ENCODE;
+Status run_files(Direction direction, int16_t version_1, const char* infilename, const char* outfilename) {
+  const bool encoding = direction == Direction::encode;
   FILE* const in = open_input(infilename, encoding);
   if (in == nullptr) return Status::input_refused;
   FILE* const out = outfilename != nullptr && output_allowed(in, outfilename) ? std::fopen(outfilename, "wb") : nullptr;
@@ -210,7 +216,7 @@ Status run_files(void (*routine)(), int16_t version_1, const char* infilename, c
   }
   std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER);
   std::setvbuf(out, nullptr, _IOFBF, STREAM_BUFFER);
-  const EngineRun run = run_engine(routine, in, out, version_1);
+  const EngineRun run = run_engine(direction, in, out, version_1);
   std::fclose(in);
   if (!close_output(out) && !run.failed) {
     std::printf("\n%s\n", WTERR);

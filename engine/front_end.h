@@ -11,18 +11,24 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine.h"
+
 namespace quelp_front_end {
+
+enum class Direction { encode, decode };
 
 // How a run of the engine on two open streams ended.
 struct EngineRun {
   bool failed = false;            // ERROR ended it, after printing its message
   const char* message = nullptr;  // that message
+  unsigned workers = 0;           // the encoder's dictionary workers (0: sequential)
 };
 
-// Stores the streams and the form in the codec state, calls `routine`
-// (ENCODE or DECODE) and catches ERROR. The caller owns and closes both
-// streams; nothing else is touched.
-EngineRun run_engine(void (*routine)(), FILE* in, FILE* out, int16_t version_1);
+// Stores the streams and the form in the codec state, runs ENCODE or DECODE
+// on them and catches ERROR. The caller owns and closes both streams;
+// nothing else is touched.
+EngineRun run_engine(Direction direction, FILE* in, FILE* out, int16_t version_1,
+                     const quelp_engine::RunOptions& options = {});
 
 enum class Status {
   done,            // the whole file was processed and both files are closed
@@ -32,7 +38,7 @@ enum class Status {
 };
 
 // The whole run on two file names: checks, opening, the engine, closing.
-// `routine` is ENCODE or DECODE; a nonzero version_1 selects the CRC form.
-Status run_files(void (*routine)(), int16_t version_1, const char* infilename, const char* outfilename);
+// A nonzero version_1 selects the CRC form.
+Status run_files(Direction direction, int16_t version_1, const char* infilename, const char* outfilename);
 
 }  // namespace quelp_front_end

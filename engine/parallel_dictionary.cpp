@@ -5,45 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <chrono>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sched.h>
-#endif
-
 namespace quelp_dictionary {
-
-ParallelSettings parallel_settings;
-
-namespace {
-
-// The CPUs this process may run on (its affinity), at least 1.
-unsigned usable_cpus() {
-#if defined(_WIN32)
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
-    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
-#elif defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-}  // namespace
-
-unsigned workers_for(uint64_t input_size) {
-  if (parallel_settings.forced_workers != 0)
-    return std::min(parallel_settings.forced_workers, ParallelDictionary::MAX_WORKERS);
-  if (input_size < parallel_settings.min_input) return 0;
-  const unsigned cpus = usable_cpus();
-  if (cpus < 2) return 0;
-  return std::min({cpus - 1, parallel_settings.max_workers, ParallelDictionary::MAX_WORKERS});
-}
 
 // A worker's trees: tables shaped like the codec state's, and its own copy of
 // the ring, which it updates at every advance exactly as the loop does.
@@ -156,44 +121,15 @@ void ParallelDictionary::begin(const uint8_t* ring, int filled, const TreePlan* 
   if (plan != nullptr) {
     assign_trees(*plan);
   } else {
-    ByteCounts count{};
+    quelp_threads::ByteCounts count{};
     for (uint64_t g = 0; g < chunks_filled_ && g < SLOTS; ++g)
       for (size_t i = 0; i < slots_[g].size; ++i) ++count[slots_[g].bytes[i]];
-    assign_trees(plan_trees(count, static_cast<unsigned>(workers_.size())));
+    assign_trees(quelp_threads::plan_trees(count, static_cast<unsigned>(workers_.size())));
   }
   set_next_boundary();
   started_ = true;
   published_.store(chunks_filled_, std::memory_order_seq_cst);
   wake_workers();
-}
-
-// Trees go to workers by the work they are likely to take, largest first,
-// each to the worker with the least so far. A tree of n strings costs about
-// log2(n) steps per insertion and deletion, and it holds about as many of the
-// window's strings as its byte's share of the input.
-TreePlan plan_trees(const ByteCounts& count, unsigned workers) {
-  TreePlan plan;
-  uint64_t sampled = 0;
-  for (const uint64_t c : count) sampled += c;
-  std::array<double, 256> cost{};
-  std::array<int, 256> order{};
-  double total = 0;
-  for (int b = 0; b < 256; ++b) {
-    const double share = sampled ? static_cast<double>(count[static_cast<size_t>(b)]) / static_cast<double>(sampled) : 0;
-    cost[static_cast<size_t>(b)] = share * (2.0 + std::log2(1.0 + share * (RING_SIZE - MAX_MATCH)));
-    total += cost[static_cast<size_t>(b)];
-    order[static_cast<size_t>(b)] = b;
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return cost[static_cast<size_t>(a)] > cost[static_cast<size_t>(b)]; });
-  std::vector<double> load(std::max(workers, 1u), 0.0);
-  for (int b : order) {
-    const auto w = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    load[w] += cost[static_cast<size_t>(b)];
-    plan.owner[static_cast<size_t>(b)] = static_cast<uint8_t>(w);
-  }
-  plan.heaviest_share = total > 0 ? *std::max_element(load.begin(), load.end()) / total : 1.0;
-  return plan;
 }
 
 void ParallelDictionary::assign_trees(const TreePlan& plan) {
@@ -204,7 +140,7 @@ void ParallelDictionary::assign_trees(const TreePlan& plan) {
 }
 
 void ParallelDictionary::enter_next_chunk() {
-  ++read_chunk_;
+  ++matches_chunk_;
   cursor_.fill(0u);
   set_next_boundary();
 }
@@ -212,7 +148,7 @@ void ParallelDictionary::enter_next_chunk() {
 void ParallelDictionary::set_next_boundary() {
   // Advance k >= 1 stores input byte filled + k - 1; the advances after the
   // last byte (the loop draining its look-ahead) belong to the last chunk.
-  next_boundary_ = read_chunk_ == last_chunk_ ? UINT64_MAX : static_cast<uint64_t>(base(read_chunk_ + 1) + 1);
+  next_boundary_ = matches_chunk_ == last_chunk_ ? UINT64_MAX : static_cast<uint64_t>(base(matches_chunk_ + 1) + 1);
 }
 
 void ParallelDictionary::work(Worker& w) {
@@ -278,6 +214,33 @@ void ParallelDictionary::wait_done(uint64_t g) {
   done_through_ = g + 1;
 }
 
-void ParallelDictionary::release(uint64_t g) { wait_done(g); }
+// ---- The chunk ring, coder side ---------------------------------------------
+
+void ParallelDictionary::start_reading(quelp_stream::Source& input) {
+  input_ = &input;
+  for (uint64_t g = 0; g < SLOTS && !input_ended_; ++g) fill_slot(g);
+  bytes_ = slots_[0].bytes.get();
+  bytes_size_ = slots_[0].size;
+}
+
+// Chunk g - SLOTS, the slot's previous chunk, has been released.
+void ParallelDictionary::fill_slot(uint64_t g) {
+  Slot& slot = slots_[g % SLOTS];
+  const size_t n = input_->read(slot.bytes.get(), CHUNK);
+  input_ended_ = input_->end() != quelp_stream::InputEnd::none;
+  publish(g, n, input_ended_);
+}
+
+int ParallelDictionary::next_chunk() {
+  if (bytes_chunk_ == last_chunk_) return EOF;
+  release(bytes_chunk_);
+  if (!input_ended_) fill_slot(bytes_chunk_ + SLOTS);
+  ++bytes_chunk_;
+  const Slot& slot = slots_[bytes_chunk_ % SLOTS];
+  bytes_ = slot.bytes.get();
+  bytes_size_ = slot.size;
+  at_ = 0;
+  return bytes_size_ != 0 ? bytes_[at_++] : EOF;
+}
 
 }  // namespace quelp_dictionary

@@ -12,18 +12,20 @@
 //    operations on their strings in the loop's order, on its own copy of the
 //    tables and of the ring, finds what the sequential run finds.
 //
-// The input flows through a fixed ring of chunk slots: the coder fills a
+// The input flows through a fixed ring of chunk slots, all on the coder's
+// side of this class: the coder reads a chunk from the source into a free
 // slot and publishes it, every worker updates its ring copy from it and works
-// its trees' operations, and the coder reads the matches of the chunk once
-// all workers are through it, then releases the slot. Memory stays bounded
-// whatever the input size: SLOTS chunks of bytes and of matches.
+// its trees' operations, and the coder takes the chunk's bytes and then its
+// matches once all workers are through it; when it moves past the chunk the
+// slot is released and takes the chunk SLOTS further on. Memory stays
+// bounded whatever the input size: SLOTS chunks of bytes and of matches.
 //
 // The advances are numbered from 0: advance 0 is the first insertion, of the
 // string at RING_START; advance k (k >= 1) deletes the string at
 // (k - 1) & 2047, stores input byte filled + k - 1 when the input has it, and
 // inserts the string at (RING_START + k) & 2047 unless it is the last one.
 //
-// The engine module uses this; it knows nothing of the codec state.
+// The engine module uses this; it includes nothing of the codec state.
 #pragma once
 
 #include <array>
@@ -37,36 +39,12 @@
 #include <vector>
 
 #include "dictionary_walk.h"
+#include "stream.h"
+#include "thread_policy.h"
 
 namespace quelp_dictionary {
 
-// When the encoder uses threads. Tests set it to force either path.
-struct ParallelSettings {
-  uint64_t min_input = 256 * 1024;  // smaller inputs use the sequential dictionary
-  unsigned max_workers = 8;         // more workers wait on the heaviest tree and cost memory
-  unsigned forced_workers = 0;      // nonzero: exactly this many, whatever the CPUs
-};
-extern ParallelSettings parallel_settings;
-
-// How many workers an input of this size gets: 0 for the sequential path.
-// One CPU runs the coder; the others, up to the cap, run workers.
-unsigned workers_for(uint64_t input_size);
-
-// How often each byte value occurs in the input, as far as it is known.
-using ByteCounts = std::array<uint64_t, 256>;
-
-// Which worker owns each tree, and the share of the estimated work that the
-// busiest worker gets: workers cannot split a tree, so when one tree is most
-// of the work (two-letter text, mostly zeros), threads do not pay.
-struct TreePlan {
-  std::array<uint8_t, 256> owner{};
-  double heaviest_share = 1.0;
-};
-TreePlan plan_trees(const ByteCounts& count, unsigned workers);
-
-// Above this share of the work on one worker, the sequential path is taken
-// (measured: two-letter text and mostly-zero data encode slower on threads).
-inline constexpr double MAX_HEAVIEST_SHARE = 0.4;
+using quelp_threads::TreePlan;
 
 class ParallelDictionary {
  public:
@@ -85,16 +63,25 @@ class ParallelDictionary {
   ParallelDictionary(const ParallelDictionary&) = delete;
   ParallelDictionary& operator=(const ParallelDictionary&) = delete;
 
-  // The buffer of chunk g: chunk g - SLOTS must have been released.
-  uint8_t* chunk_buffer(uint64_t g) { return slots_[g % SLOTS].bytes.get(); }
-  // Chunk g holds `bytes` bytes of input; `last`: the input ends after them.
-  void publish(uint64_t g, size_t bytes, bool last);
+  // Reads the first chunks of the input, which must be at its start. The
+  // dictionary reads the rest as the coder moves on, so the source is
+  // read ahead of the loop; where it ended, and why, shows when next_byte()
+  // reaches that point.
+  void start_reading(quelp_stream::Source& input);
+  // The loop's next input byte, or EOF once the input ends (the source's
+  // end() says why).
+  int next_byte() {
+    if (at_ == bytes_size_) return next_chunk();
+    return bytes_[at_++];
+  }
+  // The input bytes the loop took: every chunk before the current one is full.
+  uint64_t bytes_taken() const { return bytes_chunk_ * CHUNK + at_; }
 
   // The ring as the loop has filled it (RING_SIZE + MAX_MATCH - 1 bytes, with
-  // its mirror and whatever stale bytes it holds), and how many input bytes
-  // the fill took (they are the first bytes of chunk 0), and who owns which
-  // tree (without a plan, the trees are shared out by the bytes of the chunks
-  // published so far). Chunk 0 must be published. Sets the workers going.
+  // its mirror and whatever stale bytes it holds), how many input bytes the
+  // fill took (the first bytes of chunk 0), and who owns which tree (without
+  // a plan, the trees are shared out by the bytes of the chunks read so
+  // far). Sets the workers going.
   void begin(const uint8_t* ring, int filled, const TreePlan* plan);
 
   // The coder goes through every insertion, in order: advance k inserted the
@@ -108,9 +95,9 @@ class ParallelDictionary {
   }
   Match match_at(uint64_t k, uint8_t first_byte) {
     if (k >= next_boundary_) enter_next_chunk();
-    wait_done(read_chunk_);
+    wait_done(matches_chunk_);
     const unsigned w = owner_[first_byte];
-    const Match* const at = &matches_[w][read_chunk_ % SLOTS][cursor_[w]++];
+    const Match* const at = &matches_[w][matches_chunk_ % SLOTS][cursor_[w]++];
 #if defined(__GNUC__) || defined(__clang__)
     // Another core wrote these lines: ask for this worker's next ones early.
     __builtin_prefetch(at + PREFETCH_AHEAD);
@@ -118,8 +105,7 @@ class ParallelDictionary {
     return *at;
   }
 
-  // The coder is through chunk g: its slot may take chunk g + SLOTS.
-  void release(uint64_t g);
+  unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
 
  private:
   // Chunk g's slot. Each worker writes the matches of its own trees into
@@ -131,6 +117,12 @@ class ParallelDictionary {
     std::atomic<unsigned> workers_done{0};
   };
   struct Worker;
+
+  // The coder's side of the chunk ring.
+  void fill_slot(uint64_t g);             // reads chunk g from the input and publishes it
+  int next_chunk();                       // moves the byte reader on; the next byte, or EOF
+  void release(uint64_t g) { wait_done(g); }  // chunk g's slot may take chunk g + SLOTS
+  void publish(uint64_t g, size_t bytes, bool last);
 
   void work(Worker& w);
   void run_chunk(Worker& w, uint64_t g, const Slot& slot);
@@ -145,7 +137,7 @@ class ParallelDictionary {
   void stop();
 
   std::vector<std::unique_ptr<Worker>> workers_;
-  // matches_[slot][worker]: where each worker writes a slot's matches. The
+  // matches_[worker][slot]: where each worker writes a slot's matches. The
   // coder reads the addresses here, away from the lines the workers write.
   std::array<std::array<Match*, SLOTS>, MAX_WORKERS> matches_{};
   Slot slots_[SLOTS];
@@ -160,13 +152,23 @@ class ParallelDictionary {
   std::mutex lock_;
   std::condition_variable published_wakeup_;
   std::condition_variable done_wakeup_;
-  uint64_t chunks_filled_ = 0;        // coder side: chunks handed over so far
-  uint64_t chunks_notified_ = 0;      // coder side: chunks the workers were woken for
+
+  // Coder side: the input and the chunks read from it.
+  quelp_stream::Source* input_ = nullptr;
+  bool input_ended_ = false;          // the chunk that holds the input's end is read
+  uint64_t chunks_filled_ = 0;        // chunks handed over so far
+  uint64_t chunks_notified_ = 0;      // chunks the workers were woken for
   uint64_t last_chunk_ = UINT64_MAX;  // the chunk published with `last`
+  // Coder side: the chunk whose bytes the loop reads...
+  uint64_t bytes_chunk_ = 0;
+  const uint8_t* bytes_ = nullptr;
+  size_t bytes_size_ = 0;
+  size_t at_ = 0;
+  // ... and the chunk whose matches it reads, a little behind.
   uint64_t done_through_ = 0;         // chunks below this are known done
-  uint64_t read_chunk_ = 0;           // the chunk whose matches the coder reads
+  uint64_t matches_chunk_ = 0;
   uint64_t next_boundary_ = 0;        // the first advance of the next chunk
-  std::array<uint32_t, MAX_WORKERS> cursor_{};  // per worker: its matches read in read_chunk_
+  std::array<uint32_t, MAX_WORKERS> cursor_{};  // per worker: its matches read in matches_chunk_
   bool started_ = false;
   int filled_ = 0;
   std::vector<std::thread> threads_;

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::silence_stdout();
   for (bool version_1 : {false, true}) {
-    const fuzz::Outcome o = fuzz::run(DECODE, data, size, version_1);
+    const fuzz::Outcome o = fuzz::run(fuzz::Direction::decode, data, size, version_1);
     const size_t header = version_1 ? 6 : 4;
     if (size < header) {
       if (!o.failed || !o.output.empty()) std::abort();  // a header that is not there

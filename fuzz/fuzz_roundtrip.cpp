@@ -8,16 +8,12 @@
 // same plain stream (checked for inputs of even size: starting threads
 // costs more than the rest of a run).
 #include "fuzz_support.h"
-#include "parallel_dictionary.h"
 
 namespace {
 
 fuzz::Outcome encode_on_threads(const uint8_t* data, size_t size) {
-  auto& settings = quelp_dictionary::parallel_settings;
-  const quelp_dictionary::ParallelSettings saved = settings;
-  settings.forced_workers = 2;
-  fuzz::Outcome o = fuzz::run(ENCODE, data, size, false);
-  settings = saved;
+  fuzz::Outcome o = fuzz::run(fuzz::Direction::encode, data, size, false, 2);
+  if (size != 0 && o.workers != 2) std::abort();  // the threads must have run
   return o;
 }
 
@@ -25,8 +21,8 @@ fuzz::Outcome encode_on_threads(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::silence_stdout();
-  const fuzz::Outcome plain = fuzz::run(ENCODE, data, size, false);
-  const fuzz::Outcome crc = fuzz::run(ENCODE, data, size, true);
+  const fuzz::Outcome plain = fuzz::run(fuzz::Direction::encode, data, size, false);
+  const fuzz::Outcome crc = fuzz::run(fuzz::Direction::encode, data, size, true);
   if (plain.failed || crc.failed) std::abort();
   if (plain.output.size() < 4 || fuzz::le32(plain.output.data()) != size) std::abort();
   if (crc.output.size() != plain.output.size() + 2) std::abort();
@@ -35,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (word != fuzz::crc16(crc.output.data() + 2, crc.output.size() - 2)) std::abort();
   if (size % 2 == 0 && encode_on_threads(data, size).output != plain.output) std::abort();
 
-  const fuzz::Outcome back = fuzz::run(DECODE, plain.output.data(), plain.output.size(), false);
-  const fuzz::Outcome back_crc = fuzz::run(DECODE, crc.output.data(), crc.output.size(), true);
+  const fuzz::Outcome back = fuzz::run(fuzz::Direction::decode, plain.output.data(), plain.output.size(), false);
+  const fuzz::Outcome back_crc = fuzz::run(fuzz::Direction::decode, crc.output.data(), crc.output.size(), true);
   if (back.failed || back_crc.failed) std::abort();
   if (back.output.size() != size || back_crc.output != back.output) std::abort();
   if (size != 0 && std::memcmp(back.output.data(), data, size) != 0) std::abort();

@@ -34,10 +34,14 @@ struct Outcome {
   bool failed = false;         // ERROR was called
   const char* message = "";
   Bytes output;
+  unsigned workers = 0;        // the encoder's dictionary workers
 };
 
-// Runs ENCODE or DECODE from a fresh codec state.
-inline Outcome run(void (*routine)(), const uint8_t* data, size_t size, bool version_1) {
+using quelp_front_end::Direction;
+
+// Runs ENCODE or DECODE from a fresh codec state; `workers` as in
+// quelp_engine::RunOptions.
+inline Outcome run(Direction direction, const uint8_t* data, size_t size, bool version_1, int workers = -1) {
   ::fresh_codec_state();
   // The output is a real file: the encoder rewinds it to rewrite the CRC
   // word, after which a memory stream would report the rewound position as
@@ -46,9 +50,12 @@ inline Outcome run(void (*routine)(), const uint8_t* data, size_t size, bool ver
   FILE* in = reader(data, size);
   if (in == nullptr || out == nullptr || ftruncate(fileno(out), 0) != 0) std::abort();
   std::rewind(out);
-  const quelp_front_end::EngineRun run = quelp_front_end::run_engine(routine, in, out, version_1 ? 1 : 0);
+  quelp_engine::RunOptions options;
+  options.workers = workers;
+  const quelp_front_end::EngineRun run = quelp_front_end::run_engine(direction, in, out, version_1 ? 1 : 0, options);
   Outcome outcome;
   outcome.failed = run.failed;
+  outcome.workers = run.workers;
   if (run.failed) outcome.message = run.message;
   std::fclose(in);
   std::fflush(out);

@@ -244,7 +244,7 @@ std::string decode_until_read_error(const Bytes& stream, size_t good, bool versi
   FailingStream f{Bytes(stream.begin(), stream.begin() + static_cast<long>(good))};
   FILE* in = fopencookie(&f, "rb", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
   std::setvbuf(in, nullptr, _IONBF, 0);
-  const Outcome o = run_in_process(DECODE, in, version_1);
+  const Outcome o = run_in_process(Direction::decode, in, version_1);
   return o.failed ? o.message : "none";
 }
 
@@ -309,7 +309,7 @@ TEST(DecoderReadError, StopsWhereTheSixteenBitReaderStops) {
     FailingStream f{Bytes(stream.begin(), stream.begin() + static_cast<long>(std::min(good, stream.size())))};
     FILE* in = fopencookie(&f, "rb", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
     std::setvbuf(in, nullptr, _IONBF, 0);
-    const Outcome o = run_in_process(DECODE, in, true);
+    const Outcome o = run_in_process(Direction::decode, in, true);
     ASSERT_EQ(o.output.size(), expected.size()) << good << " of " << stream.size() << " read_error " << read_error << " " << o.message;
     ASSERT_EQ(o.output, expected) << good;
     if (read_error) {

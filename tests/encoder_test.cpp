@@ -129,7 +129,7 @@ TEST(Encode, RandomInputGrows) {
 // Encodes from the shifty stream and returns the message that ERROR gave.
 std::string encode_shifty(size_t real, off_t reported) {
   ShiftyStream s{random_bytes(real, 1), reported};
-  const Outcome o = run_in_process(ENCODE, open_shifty(s), false);
+  const Outcome o = run_in_process(Direction::encode, open_shifty(s), false);
   return o.failed ? o.message : "none";
 }
 
@@ -165,7 +165,7 @@ int fixed_size_seek(void*, off_t* offset, int whence) {
 TEST(Encode, ReadErrorIsNotTakenForTheEnd) {
   size_t left = 3000;
   const Outcome o = run_in_process(
-      ENCODE, fopencookie(&left, "rb", cookie_io_functions_t{failing_read, nullptr, fixed_size_seek, nullptr}), false);
+      Direction::encode, fopencookie(&left, "rb", cookie_io_functions_t{failing_read, nullptr, fixed_size_seek, nullptr}), false);
   EXPECT_EQ(o.message, std::string(RDERR));
   EXPECT_NE(o.printed.find("\nCan't read\n"), std::string::npos);
 }

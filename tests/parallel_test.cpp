@@ -17,7 +17,11 @@ using quelp_dictionary::ParallelDictionary;
 
 Outcome encode_with(unsigned workers, const Bytes& input, bool version_1) {
   const DictionaryChoice choice(workers);
-  return run_in_process(ENCODE, memory_file(input), version_1);
+  Outcome o = run_in_process(Direction::encode, memory_file(input), version_1);
+  if (!input.empty()) {
+    EXPECT_EQ(o.workers, workers);
+  }
+  return o;
 }
 
 // Both paths, several worker counts, both forms: identical in every way.
@@ -101,7 +105,7 @@ TEST(ParallelDictionary, CorpusFiles) {
 // does: everything else starts fresh.
 Bytes encode_after(const uint8_t* ring, unsigned workers, const Bytes& input) {
   const DictionaryChoice choice(workers);
-  const Outcome o = run_in_process(ENCODE, memory_file(input), false, ring);
+  const Outcome o = run_in_process(Direction::encode, memory_file(input), false, ring);
   EXPECT_FALSE(o.failed);
   return o.output;
 }
@@ -121,7 +125,7 @@ TEST(ParallelDictionary, RingBytesKeptFromAnEarlierRun) {
 Outcome encode_shifty(unsigned workers, size_t real, off_t reported, size_t fail_after) {
   const DictionaryChoice choice(workers);
   ShiftyStream s{repetitive_bytes(real, 1), reported, 0, fail_after};
-  return run_in_process(ENCODE, open_shifty(s), true);
+  return run_in_process(Direction::encode, open_shifty(s), true);
 }
 
 // A failure comes at the same point, after the same texts and code bytes.

@@ -156,7 +156,9 @@ FILE* open_shifty(ShiftyStream& stream) {
   return fopencookie(&stream, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr});
 }
 
-Outcome run_in_process(void (*routine)(), FILE* in, bool version_1, const uint8_t* kept_ring) {
+int DictionaryChoice::chosen_workers = -1;
+
+Outcome run_in_process(quelp_front_end::Direction direction, FILE* in, bool version_1, const uint8_t* kept_ring) {
   if (in == nullptr) throw std::runtime_error("no input stream");
   fresh_codec_state();
   if (kept_ring != nullptr) std::memcpy(TEXT_BUF, kept_ring, sizeof TEXT_BUF);
@@ -166,9 +168,12 @@ Outcome run_in_process(void (*routine)(), FILE* in, bool version_1, const uint8_
   std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   dup2(fileno(printed), STDOUT_FILENO);
-  const quelp_front_end::EngineRun run = quelp_front_end::run_engine(routine, in, out, version_1 ? 1 : 0);
+  quelp_engine::RunOptions options;
+  options.workers = DictionaryChoice::chosen_workers;
+  const quelp_front_end::EngineRun run = quelp_front_end::run_engine(direction, in, out, version_1 ? 1 : 0, options);
   Outcome outcome;
   outcome.failed = run.failed;
+  outcome.workers = run.workers;
   if (run.failed) outcome.message = run.message;
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
@@ -183,13 +188,19 @@ Outcome run_in_process(void (*routine)(), FILE* in, bool version_1, const uint8_
 }
 
 Bytes encode_in_process(const Bytes& input, bool version_1) {
-  const Outcome o = run_in_process(ENCODE, memory_file(input), version_1);
+  const Outcome o = run_in_process(quelp_front_end::Direction::encode, memory_file(input), version_1);
   if (o.failed) throw std::runtime_error(std::string("ENCODE failed: ") + o.message);
+  // A forced path must be the path that ran: the engine falls back quietly
+  // only when threads cannot be started.
+  const int chosen = DictionaryChoice::chosen_workers;
+  if (chosen >= 0 && !input.empty() && o.workers != static_cast<unsigned>(chosen))
+    throw std::runtime_error("the encoder ran with " + std::to_string(o.workers) + " workers, not " +
+                             std::to_string(chosen));
   return o.output;
 }
 
 Outcome decode_in_process(const Bytes& stream, bool version_1) {
-  return run_in_process(DECODE, memory_file(stream), version_1);
+  return run_in_process(quelp_front_end::Direction::decode, memory_file(stream), version_1);
 }
 
 void BitString::append(uint32_t value, int bits) {

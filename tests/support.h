@@ -9,25 +9,26 @@
 
 #include "engine.h"
 #include "fresh_state.h"
+#include "front_end.h"
 #include "parallel_dictionary.h"
 
 using Bytes = std::vector<uint8_t>;
+using quelp_front_end::Direction;
 
-// Selects the encoder's dictionary for the encodings in its scope: the
-// parallel one with this many workers, whatever the input size, or, for 0,
-// the sequential one.
+// Selects the encoder's dictionary for the in-process encodings in its
+// scope: the parallel one with this many workers, whatever the input size,
+// or, for 0, the sequential one. Every such encoding checks that the path
+// asked for is the path that ran.
 class DictionaryChoice {
  public:
-  explicit DictionaryChoice(unsigned workers) : saved_(quelp_dictionary::parallel_settings) {
-    quelp_dictionary::parallel_settings.forced_workers = workers;
-    if (workers == 0) quelp_dictionary::parallel_settings.min_input = UINT64_MAX;
-  }
-  ~DictionaryChoice() { quelp_dictionary::parallel_settings = saved_; }
+  explicit DictionaryChoice(unsigned workers) : saved_(chosen_workers) { chosen_workers = static_cast<int>(workers); }
+  ~DictionaryChoice() { chosen_workers = saved_; }
   DictionaryChoice(const DictionaryChoice&) = delete;
   DictionaryChoice& operator=(const DictionaryChoice&) = delete;
+  static int chosen_workers;  // -1: the thread rules decide
 
  private:
-  quelp_dictionary::ParallelSettings saved_;
+  int saved_;
 };
 
 // A directory of its own for one test, removed when the object goes.
@@ -69,13 +70,15 @@ struct Outcome {
   std::string message;
   Bytes output;
   std::string printed;
+  unsigned workers = 0;  // the encoder's dictionary workers (0: sequential)
 };
 
 // Runs ENCODE or DECODE from a fresh codec state on the input stream (closed
 // afterwards), writing to a temporary file, with standard output captured.
 // With kept_ring, TEXT_BUF starts as those bytes, as an earlier library call
 // leaves it (the library's reset keeps it).
-Outcome run_in_process(void (*routine)(), FILE* in, bool version_1, const uint8_t* kept_ring = nullptr);
+Outcome run_in_process(quelp_front_end::Direction direction, FILE* in, bool version_1,
+                       const uint8_t* kept_ring = nullptr);
 
 // The whole stream that quelp writes for `input` in the given form.
 Bytes encode_in_process(const Bytes& input, bool version_1);

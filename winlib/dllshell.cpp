@@ -1,10 +1,11 @@
-// The QUELP_1 library: LIBMAIN and the exit procedure WEP, and the exported
-// LZ_ENCODE and LZ_DECODE, each one whole file per call.
+// The QUELP_1 library: LIBMAIN and the exit procedure WEP, the exported
+// LZ_ENCODE and LZ_DECODE, each one whole file per call, and the in-memory
+// calls beside them.
 //
-// All callers share the engine's one codec state. Every call resets it (the
-// counters, the bit buffers and both sets of tree tables; TEXT_BUF keeps what
-// the previous call left), and a lock makes concurrent calls run one after
-// the other. An engine failure prints its message and ends the call with 2
+// All callers share the engine's one codec state. Every file call resets it
+// (the counters, the bit buffers and the tree and Huffman tables; TEXT_BUF
+// keeps what the previous call left), and a lock makes concurrent calls, of
+// either kind, run one after the other. An engine failure prints its message and ends the call with 2
 // instead of ending the host process.
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "../engine/engine.h"
 #include "../engine/front_end.h"
+#include "../engine/memory.h"
 #include "platform.h"
 
 #if defined(_WIN32)
@@ -30,29 +32,11 @@ constexpr int RESULT_ENGINE_FAILED = 2;
 
 quelp_platform::CallLock codec_state_lock;
 
-void reset_codec_state() {
-  TEXTSIZE = 0;
-  CODESIZE = 0;
-  PRINTCOUNT = 0;
-  MATCH_POSITION = 0;
-  MATCH_LENGTH = 0;
-  GETBUF = 0;
-  GETLEN = 0;
-  PUTBUF = 0;
-  PUTLEN = 0;
-  std::memset(LSON, 0, sizeof LSON);
-  std::memset(RSON, 0, sizeof RSON);
-  std::memset(DAD, 0, sizeof DAD);
-  std::memset(FREQ, 0, sizeof FREQ);
-  std::memset(PRNT, 0, sizeof PRNT);
-  std::memset(SON, 0, sizeof SON);
-}
-
-int run(void (*routine)(), int16_t number, const char* infilename, const char* outfilename) {
+int run(quelp_front_end::Direction direction, int16_t number, const char* infilename, const char* outfilename) {
   const std::lock_guard<quelp_platform::CallLock> serialised(codec_state_lock);
-  reset_codec_state();
+  quelp_engine::reset_codec_state(quelp_engine::RingReset::keep);
   using quelp_front_end::Status;
-  const Status status = quelp_front_end::run_files(routine, number, infilename, outfilename);
+  const Status status = quelp_front_end::run_files(direction, number, infilename, outfilename);
   std::fflush(stdout);
   switch (status) {
     case Status::done:
@@ -84,12 +68,38 @@ QUELP_EXPORT int WEP(int bSystemExit) {
 }
 
 QUELP_EXPORT int LZ_ENCODE(int16_t number, const char* infilename, const char* outfilename) {
-  return run(ENCODE, number, infilename, outfilename);
+  return run(quelp_front_end::Direction::encode, number, infilename, outfilename);
 }
 
 QUELP_EXPORT int LZ_DECODE(int16_t number, const char* infilename, const char* outfilename) {
-  return run(DECODE, number, infilename, outfilename);
+  return run(quelp_front_end::Direction::decode, number, infilename, outfilename);
 }
+
+// ---- In memory -------------------------------------------------------------
+// The same engine on the caller's buffers, serialised with the file calls;
+// nothing is printed (quelp_1.h).
+
+QUELP_EXPORT uint64_t LZ_MEMORY_BOUND(uint64_t size) { return quelp_memory::encode_bound(size); }
+
+QUELP_EXPORT int LZ_ENCODE_MEMORY(int16_t number, const void* in, size_t in_size, void* out, size_t capacity,
+                                  size_t* out_size) {
+  const std::lock_guard<quelp_platform::CallLock> serialised(codec_state_lock);
+  return quelp_memory::encode(number, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out), capacity,
+                              out_size);
+}
+
+QUELP_EXPORT int LZ_STREAM_SIZE(int16_t number, const void* in, size_t in_size, uint32_t* size) {
+  return quelp_memory::stream_size(number, static_cast<const uint8_t*>(in), in_size, size);
+}
+
+QUELP_EXPORT int LZ_DECODE_MEMORY(int16_t number, const void* in, size_t in_size, void* out, size_t capacity,
+                                  size_t* out_size) {
+  const std::lock_guard<quelp_platform::CallLock> serialised(codec_state_lock);
+  return quelp_memory::decode(number, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out), capacity,
+                              out_size);
+}
+
+QUELP_EXPORT const char* LZ_RESULT_TEXT(int result) { return quelp_memory::result_text(result); }
 
 // ---- Load and unload -------------------------------------------------------
 

@@ -117,8 +117,10 @@ def main():
     name, nfuncs, table = pe.exports()
     # The linker writes LIBRARY QUELP_1 as the file name QUELP_1.dll.
     check(name.rsplit(".", 1)[0] == "QUELP_1" and name.upper() == "QUELP_1.DLL", f"module name {name}")
-    check(nfuncs == 3, f"{nfuncs} exported functions, not 3")
-    check(table == {"WEP": 1, "LZ_ENCODE": 2, "LZ_DECODE": 3}, f"exports {table}")
+    expected = {"WEP": 1, "LZ_ENCODE": 2, "LZ_DECODE": 3, "LZ_MEMORY_BOUND": 4, "LZ_ENCODE_MEMORY": 5,
+                "LZ_STREAM_SIZE": 6, "LZ_DECODE_MEMORY": 7, "LZ_RESULT_TEXT": 8}
+    check(nfuncs == len(expected), f"{nfuncs} exported functions, not {len(expected)}")
+    check(table == expected, f"exports {table}")
 
     system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll", "ucrtbase.dll"}
     imports = pe.imports()

@@ -26,12 +26,36 @@
  * call can change which of several equally good streams is written; every
  * one of them expands to the same data.
  *
+ * In memory, without files and without printing anything:
+ *
+ *   uint64_t LZ_MEMORY_BOUND(uint64_t size);
+ *   int LZ_ENCODE_MEMORY(int16_t number, const void *in, size_t in_size,
+ *                        void *out, size_t capacity, size_t *out_size);
+ *   int LZ_STREAM_SIZE(int16_t number, const void *in, size_t in_size, uint32_t *size);
+ *   int LZ_DECODE_MEMORY(int16_t number, const void *in, size_t in_size,
+ *                        void *out, size_t capacity, size_t *out_size);
+ *   const char *LZ_RESULT_TEXT(int result);
+ *
+ * LZ_MEMORY_BOUND gives the most bytes that LZ_ENCODE_MEMORY can write for
+ * an input of `size` bytes, in either form (0 for 4 GiB or more): a buffer of
+ * that capacity always suffices. LZ_ENCODE_MEMORY writes the stream that
+ * quelp writes for the same bytes. LZ_STREAM_SIZE reads the size that a
+ * stream announces: the capacity LZ_DECODE_MEMORY needs (it refuses a smaller
+ * one before writing anything). No byte is read outside [in, in + in_size)
+ * and none written outside [out, out + capacity); *out_size (may be NULL)
+ * gets the bytes written, also on a failure: after LZ_TRUNCATED, LZ_DAMAGED
+ * or LZ_CRC_MISMATCH the output holds the bytes decoded before the failure,
+ * each of them right as far as the stream is intact. These calls are
+ * serialised with the file calls and never change what a later LZ_ENCODE
+ * writes. LZ_RESULT_TEXT names any result of this library in one line.
+ *
  * LIBMAIN and WEP are called when the library is loaded and unloaded; hosts
  * do not call them.
  */
 #ifndef QUELP_1_H
 #define QUELP_1_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The release of quelp and of this library, also in the package metadata,
@@ -53,6 +77,23 @@ extern "C" {
 
 QUELP_1_API int LZ_ENCODE(int16_t number, const char *infilename, const char *outfilename);
 QUELP_1_API int LZ_DECODE(int16_t number, const char *infilename, const char *outfilename);
+
+/* Results of the in-memory calls. */
+#define LZ_OK 0
+#define LZ_BAD_ARGUMENT 10     /* a NULL pointer where bytes are needed */
+#define LZ_BUFFER_TOO_SMALL 11 /* the output does not fit the capacity given */
+#define LZ_INPUT_TOO_LARGE 12  /* an input of 4 GiB or more */
+#define LZ_TRUNCATED 13        /* the stream is cut short */
+#define LZ_DAMAGED 14          /* a match runs past the announced size */
+#define LZ_CRC_MISMATCH 15     /* the CRC word does not match the stream */
+
+QUELP_1_API uint64_t LZ_MEMORY_BOUND(uint64_t size);
+QUELP_1_API int LZ_ENCODE_MEMORY(int16_t number, const void *in, size_t in_size, void *out, size_t capacity,
+                                 size_t *out_size);
+QUELP_1_API int LZ_STREAM_SIZE(int16_t number, const void *in, size_t in_size, uint32_t *size);
+QUELP_1_API int LZ_DECODE_MEMORY(int16_t number, const void *in, size_t in_size, void *out, size_t capacity,
+                                 size_t *out_size);
+QUELP_1_API const char *LZ_RESULT_TEXT(int result);
 
 #ifdef __cplusplus
 }

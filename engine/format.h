@@ -1,0 +1,27 @@
+// The constants of the stream format that every part of the engine shares,
+// and nothing else: the dictionary walk and the parallel dictionary include
+// this header, not engine.h, so that they cannot touch the codec state.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QUELP_HOT inline __attribute__((always_inline))
+#else
+#define QUELP_HOT inline
+#endif
+
+inline constexpr int RING_SIZE = 2048;       // ring positions 0..2047, sums AND 2047
+inline constexpr int MAX_MATCH = 60;         // look-ahead and longest match
+inline constexpr int MATCH_THRESHOLD = 2;    // matches of 2 bytes or fewer go as literals
+inline constexpr int RING_START = RING_SIZE - MAX_MATCH;  // 1988: first position filled
+inline constexpr int TREE_NIL = RING_SIZE;   // "no node" in the dictionary trees
+
+// What an insertion into the dictionary found: the longest match (0, or
+// 3..60) and its code (distance - 1).
+namespace quelp_dictionary {
+struct Match {
+  int16_t length = 0;
+  int16_t position = 0;
+};
+}  // namespace quelp_dictionary

@@ -1,0 +1,157 @@
+// The engine on callers' buffers. See memory.h.
+
+#include "memory.h"
+
+#include <cstring>
+
+#include "stream.h"
+
+namespace quelp_memory {
+
+namespace {
+
+// Why no code can be longer than 21 bits.
+//
+// The Huffman tree always has the sibling property: its 627 nodes stand in
+// order of frequency and siblings stand side by side (the update exchanges
+// a node only with the last one of its frequency block; the rebuild pairs
+// the lightest two first). A tree with that property is a Huffman tree for
+// its leaf counts, that is, one that merging the lightest two subtrees first
+// builds. Take the path from a leaf v0 up to the root vd, and the sibling
+// s(i) of each v(i). When v(i-1) and s(i-1) were merged they were the
+// lightest two; everything else then, and every later merge of such, weighs
+// at least the heavier of them, s(i) too. So v(i+1) = v(i) + s(i) >= v(i) +
+// v(i-1), with v0 >= 1 and v1 >= 2: the root weighs at least F(d + 2)
+// (Fibonacci, F(1) = F(2) = 1) when a leaf is d levels deep. A code is sent before its
+// update, while the root weighs at most FREQ_LIMIT = 32768 (it is rebuilt in
+// the update that finds it there). F(23) = 28657 <= 32768 < F(24) = 46368,
+// so d + 2 <= 23: at most 21 levels, 21 bits.
+//
+// A coding step is a literal (one byte, at most 21 bits) or a match (at
+// least 3 bytes, at most 21 bits of length and 13 of position: the encoder
+// sends positions 0..1987, whose codes take 9 to 13 bits). The worst is a
+// literal for every byte: at most 21 bits a byte. The bit stream is padded
+// to whole bytes, and the header takes 6 bytes at most.
+constexpr uint64_t MAX_CODE_BITS = 21;
+constexpr uint64_t MAX_HEADER = 6;
+constexpr uint64_t LARGEST_INPUT = 0xFFFFFFFF;
+
+// A memory run starts from the state a fresh process has, so its stream is
+// the command line's, and gives the ring back afterwards, so the library's
+// next file call sees the ring that its previous one left.
+class MemoryRun {
+ public:
+  explicit MemoryRun(int16_t version_1) {
+    std::memcpy(saved_ring_, TEXT_BUF, sizeof saved_ring_);
+    quelp_engine::reset_codec_state(quelp_engine::RingReset::clear);
+    VERSION_1 = version_1 != 0 ? 1 : 0;
+  }
+  ~MemoryRun() { std::memcpy(TEXT_BUF, saved_ring_, sizeof saved_ring_); }
+  MemoryRun(const MemoryRun&) = delete;
+  MemoryRun& operator=(const MemoryRun&) = delete;
+
+ private:
+  uint8_t saved_ring_[sizeof TEXT_BUF];
+};
+
+quelp_engine::RunOptions quiet(quelp_engine::RunOptions options) {
+  options.texts = false;
+  return options;
+}
+
+Result result_of(const EngineFailure& failure) {
+  const char* m = failure.message;
+  if (m == OUTPUT_FULL) return buffer_too_small;
+  if (m == TOO_LARGE) return input_too_large;
+  if (m == DAMAGED) return damaged;
+  if (m == CRC_MISMATCH) return crc_mismatch;
+  // A buffer has no read errors: "Can't read" is a CRC word cut short.
+  return truncated;
+}
+
+void report(size_t* written, uint64_t n) {
+  if (written != nullptr) *written = static_cast<size_t>(n);
+}
+
+}  // namespace
+
+uint64_t encode_bound(uint64_t n) {
+  if (n > LARGEST_INPUT) return 0;
+  return MAX_HEADER + (n * MAX_CODE_BITS + 7) / 8;
+}
+
+Result encode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity, size_t* written,
+              const quelp_engine::RunOptions& options) {
+  report(written, 0);
+  if ((in == nullptr && in_size != 0) || (out == nullptr && capacity != 0)) return bad_argument;
+  if (uint64_t{in_size} > LARGEST_INPUT) return input_too_large;
+  const MemoryRun run(version_1);
+  quelp_stream::Source source(in, in_size);
+  quelp_stream::Sink sink(out, capacity);
+  try {
+    quelp_engine::encode_stream(source, sink, quiet(options));
+  } catch (const EngineFailure& failure) {
+    report(written, sink.bytes_written());
+    return result_of(failure);
+  }
+  report(written, sink.bytes_written());
+  return ok;
+}
+
+Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_t* size) {
+  if ((in == nullptr && in_size != 0) || size == nullptr) return bad_argument;
+  *size = 0;
+  const size_t header = version_1 != 0 ? 6 : 4;
+  if (in_size < header) return truncated;
+  const uint8_t* field = in + header - 4;
+  *size = uint32_t{field[0]} | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 | uint32_t{field[3]} << 24;
+  return ok;
+}
+
+Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity, size_t* written,
+              const quelp_engine::RunOptions& options) {
+  report(written, 0);
+  if ((in == nullptr && in_size != 0) || (out == nullptr && capacity != 0)) return bad_argument;
+  uint32_t announced = 0;
+  const Result header = stream_size(version_1, in, in_size, &announced);
+  if (header != ok) return header;
+  if (announced > capacity) return buffer_too_small;
+  const MemoryRun run(version_1);
+  quelp_stream::Source source(in, in_size);
+  quelp_stream::Sink sink(out, capacity);
+  try {
+    quelp_engine::decode_stream(source, sink, quiet(options));
+  } catch (const EngineFailure& failure) {
+    report(written, sink.bytes_written());
+    return result_of(failure);
+  }
+  report(written, sink.bytes_written());
+  return ok;
+}
+
+const char* result_text(int result) {
+  switch (result) {
+    case ok:
+      return "done";
+    case 1:
+      return "a file could not be opened or used; nothing was processed";
+    case 2:
+      return "the engine stopped on a failure; its message was printed";
+    case bad_argument:
+      return "bad argument: a NULL pointer where bytes are needed";
+    case buffer_too_small:
+      return "the output buffer is too small";
+    case input_too_large:
+      return "the input is 4 GiB or more";
+    case truncated:
+      return "the stream is cut short";
+    case damaged:
+      return "the stream is damaged";
+    case crc_mismatch:
+      return "the CRC word does not match the stream";
+    default:
+      return "unknown result";
+  }
+}
+
+}  // namespace quelp_memory
