@@ -37,22 +37,6 @@ void expect_same_as_sequential(const std::string& name, const Bytes& input) {
   }
 }
 
-Bytes periodic(size_t n, size_t period, uint32_t seed) {
-  const Bytes unit = random_bytes(period, seed);
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = unit[i % period];
-  return out;
-}
-
-// An increasing counter of `width` bytes, most significant byte first.
-Bytes counter(size_t n, int width) {
-  Bytes out;
-  out.reserve(n);
-  for (uint64_t v = 0; out.size() < n; ++v)
-    for (int b = width - 1; b >= 0 && out.size() < n; --b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
-  return out;
-}
-
 TEST(ParallelDictionary, ChunkBoundariesAndSmallInputs) {
   constexpr size_t C = ParallelDictionary::CHUNK;
   for (size_t n : {size_t{1}, size_t{2}, size_t{59}, size_t{60}, size_t{61}, size_t{119}, size_t{2049}, C - 61, C - 60,
@@ -64,36 +48,7 @@ TEST(ParallelDictionary, ChunkBoundariesAndSmallInputs) {
 }
 
 TEST(ParallelDictionary, AdversarialInputs) {
-  constexpr size_t N = 120000;
-  expect_same_as_sequential("period 7", periodic(N, 7, 1));
-  expect_same_as_sequential("period 100", periodic(N, 100, 2));
-  expect_same_as_sequential("period 1988", periodic(N, 1988, 3));
-  expect_same_as_sequential("period 2048", periodic(N, 2048, 4));
-  Bytes near = periodic(N, 100, 5);  // one byte in 997 changed
-  for (size_t i = 0; i < near.size(); i += 997) near[i] = static_cast<uint8_t>(near[i] + 1);
-  expect_same_as_sequential("near-periodic", near);
-  Bytes sparse(N, 0);  // mostly zeros, a random byte here and there
-  const Bytes noise = random_bytes(N, 6);
-  for (size_t i = 0; i < N; ++i)
-    if (noise[i] < 8) sparse[i] = noise[(i * 7) % N];
-  expect_same_as_sequential("sparse zeros", sparse);
-  Bytes two_letters = random_bytes(N, 7);
-  for (auto& b : two_letters) b = (b & 1) ? 'a' : 'b';
-  expect_same_as_sequential("two letters", two_letters);
-  std::string words;  // a sorted word list
-  for (int i = 0; words.size() < N; ++i) words += "word" + std::to_string(100000 + i) + "\n";
-  expect_same_as_sequential("sorted words", to_bytes(words));
-  Bytes a_then_every_byte;  // "a" and each byte value in increasing order, repeated
-  while (a_then_every_byte.size() < N / 4)
-    for (int v = 0; v < 256; ++v) a_then_every_byte.insert(a_then_every_byte.end(), {'a', static_cast<uint8_t>(v)});
-  expect_same_as_sequential("a, then every byte", a_then_every_byte);
-  for (int width : {2, 3, 4}) expect_same_as_sequential("counter " + std::to_string(width), counter(N, width));
-  Bytes runs;  // runs of 59 equal bytes, each followed by an increasing byte: a tree like a chain
-  for (int v = 0; runs.size() < N / 8; ++v) {
-    runs.insert(runs.end(), 59, 'x');
-    runs.push_back(static_cast<uint8_t>(v));
-  }
-  expect_same_as_sequential("runs of 59", runs);
+  for (const auto& [name, input] : adversarial_inputs()) expect_same_as_sequential(name, input);
 }
 
 TEST(ParallelDictionary, CorpusFiles) {

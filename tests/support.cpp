@@ -70,6 +70,62 @@ Bytes repetitive_bytes(size_t n, uint32_t seed) {
   return out;
 }
 
+namespace {
+
+Bytes periodic(size_t n, size_t period, uint32_t seed) {
+  const Bytes unit = random_bytes(period, seed);
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = unit[i % period];
+  return out;
+}
+
+// An increasing counter of `width` bytes, most significant byte first.
+Bytes counter(size_t n, int width) {
+  Bytes out;
+  out.reserve(n);
+  for (uint64_t v = 0; out.size() < n; ++v)
+    for (int b = width - 1; b >= 0 && out.size() < n; --b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Bytes>> adversarial_inputs() {
+  constexpr size_t N = 120000;
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"period 7", periodic(N, 7, 1)},
+      {"period 100", periodic(N, 100, 2)},
+      {"period 1988", periodic(N, 1988, 3)},
+      {"period 2048", periodic(N, 2048, 4)},
+  };
+  Bytes near = periodic(N, 100, 5);  // one byte in 997 changed
+  for (size_t i = 0; i < near.size(); i += 997) near[i] = static_cast<uint8_t>(near[i] + 1);
+  inputs.emplace_back("near-periodic", near);
+  Bytes sparse(N, 0);  // mostly zeros, a random byte here and there
+  const Bytes noise = random_bytes(N, 6);
+  for (size_t i = 0; i < N; ++i)
+    if (noise[i] < 8) sparse[i] = noise[(i * 7) % N];
+  inputs.emplace_back("sparse zeros", sparse);
+  Bytes two_letters = random_bytes(N, 7);
+  for (auto& b : two_letters) b = (b & 1) ? 'a' : 'b';
+  inputs.emplace_back("two letters", two_letters);
+  std::string words;  // a sorted word list
+  for (int i = 0; words.size() < N; ++i) words += "word" + std::to_string(100000 + i) + "\n";
+  inputs.emplace_back("sorted words", to_bytes(words));
+  Bytes a_then_every_byte;  // "a" and each byte value in increasing order, repeated
+  while (a_then_every_byte.size() < N / 4)
+    for (int v = 0; v < 256; ++v) a_then_every_byte.insert(a_then_every_byte.end(), {'a', static_cast<uint8_t>(v)});
+  inputs.emplace_back("a, then every byte", a_then_every_byte);
+  for (int width : {2, 3, 4}) inputs.emplace_back("counter " + std::to_string(width), counter(N, width));
+  Bytes runs;  // runs of 59 equal bytes, each followed by an increasing byte: a tree like a chain
+  for (int v = 0; runs.size() < N / 8; ++v) {
+    runs.insert(runs.end(), 59, 'x');
+    runs.push_back(static_cast<uint8_t>(v));
+  }
+  inputs.emplace_back("runs of 59", runs);
+  return inputs;
+}
+
 RunResult run_quelp(const std::vector<std::string>& args, const std::string& stdout_path) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");

@@ -52,6 +52,9 @@ Bytes to_bytes(const std::string& text);
 // Seeded data: random bytes, and text-like data with many repetitions.
 Bytes random_bytes(size_t n, uint32_t seed);
 Bytes repetitive_bytes(size_t n, uint32_t seed);
+// Inputs chosen to be hard for the dictionary (periodic data, trees that
+// degenerate into chains, one tree most of the work), by name.
+std::vector<std::pair<std::string, Bytes>> adversarial_inputs();
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the child did not exit normally

@@ -19,8 +19,14 @@
 #include <unistd.h>
 
 typedef int (*lz_function)(int16_t, const char *, const char *);
+typedef uint64_t (*lz_bound_function)(uint64_t);
+typedef int (*lz_memory_function)(int16_t, const void *, size_t, void *, size_t, size_t *);
+typedef int (*lz_size_function)(int16_t, const void *, size_t, uint32_t *);
 
 static lz_function lz_encode, lz_decode;
+static lz_bound_function lz_memory_bound;
+static lz_memory_function lz_encode_memory, lz_decode_memory;
+static lz_size_function lz_stream_size;
 static const char *quelp_binary, *workdir;
 static int passed, failed;
 
@@ -353,6 +359,102 @@ static void test_threads(void) {
   }
 }
 
+/* The in-memory calls: quelp's stream for a file's bytes and the bytes
+ * back, nothing printed, and the next file call unchanged by them. */
+static void test_memory(const char *corpus) {
+  char file[4096];
+  snprintf(file, sizeof file, "%s/alice29.txt", corpus);
+  long n;
+  unsigned char *data = slurp(file, &n);
+  CHECK(quelp("e1", file, path("alice.cli")) == 0, "quelp e1 alice29.txt");
+  long ncli;
+  unsigned char *cli = slurp(path("alice.cli"), &ncli);
+  size_t capacity = (size_t)lz_memory_bound((uint64_t)n), written = 0;
+  unsigned char *stream = malloc(capacity);
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open(path("memory.txt"), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 1);
+  close(fd);
+  int r = lz_encode_memory(1, data, (size_t)n, stream, capacity, &written);
+  uint32_t announced = 0;
+  int rs = lz_stream_size(1, stream, written, &announced);
+  unsigned char *back = malloc(announced + 1);
+  size_t got = 0;
+  int rd = lz_decode_memory(1, stream, written, back, announced, &got);
+  int rcut = lz_decode_memory(1, stream, written / 2, back, announced, &got);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  long printed;
+  free(slurp(path("memory.txt"), &printed));
+  CHECK(r == 0 && (long)written == ncli && memcmp(stream, cli, written) == 0, "memory stream is quelp's");
+  CHECK(rs == 0 && announced == (uint32_t)n, "announced size %u", announced);
+  CHECK(rd == 0 && memcmp(back, data, (size_t)n) == 0, "memory decode gives the bytes back");
+  CHECK(rcut == 13 && got > 0 && got < (size_t)n && memcmp(back, data, got) == 0, "a cut stream: %d, %zu bytes", rcut,
+        got);
+  CHECK(printed == 0, "the memory calls printed %ld bytes", printed);
+  free(data);
+  free(cli);
+  free(stream);
+  free(back);
+}
+
+/* Memory calls and file calls from many threads at once: each is
+ * serialised, and each gives what quelp gives. */
+struct memory_job {
+  unsigned char data[40000];
+  unsigned char stream[120000];
+  size_t written;
+  int encode_result, decode_result, round_trip;
+};
+
+static void *memory_job(void *arg) {
+  struct memory_job *j = arg;
+  for (int k = 0; k < 3; ++k) {
+    j->encode_result = lz_encode_memory(1, j->data, sizeof j->data, j->stream, sizeof j->stream, &j->written);
+    unsigned char back[sizeof j->data];
+    size_t got = 0;
+    j->decode_result = lz_decode_memory(1, j->stream, j->written, back, sizeof back, &got);
+    j->round_trip = got == sizeof back && memcmp(back, j->data, got) == 0;
+  }
+  return NULL;
+}
+
+static void test_memory_and_file_threads(void) {
+  enum { THREADS = 6 };
+  static struct memory_job jobs[THREADS];
+  pthread_t threads[2 * THREADS];
+  static struct job files[THREADS];
+  for (int i = 0; i < THREADS; ++i) {
+    fill_random(jobs[i].data, sizeof jobs[i].data, 100u + (unsigned)i);
+    for (size_t k = 0; k < sizeof jobs[i].data; ++k) jobs[i].data[k] = (unsigned char)(jobs[i].data[k] % (3 + i));
+    char name[64];
+    snprintf(name, sizeof name, "m%d", i);
+    snprintf(files[i].in, 4096, "%s", path(name));
+    spill(files[i].in, jobs[i].data, sizeof jobs[i].data);
+    snprintf(name, sizeof name, "m%d.q", i);
+    snprintf(files[i].out, 4096, "%s", path(name));
+    snprintf(name, sizeof name, "m%d.cli", i);
+    snprintf(files[i].expect, 4096, "%s", path(name));
+    quelp("e1", files[i].in, files[i].expect);
+  }
+  for (int i = 0; i < THREADS; ++i) {
+    pthread_create(&threads[2 * i], NULL, memory_job, &jobs[i]);
+    pthread_create(&threads[2 * i + 1], NULL, encode_job, &files[i]);
+  }
+  for (int i = 0; i < 2 * THREADS; ++i) pthread_join(threads[i], NULL);
+  for (int i = 0; i < THREADS; ++i) {
+    long n;
+    unsigned char *expect = slurp(files[i].expect, &n);
+    CHECK(jobs[i].encode_result == 0 && (long)jobs[i].written == n && memcmp(jobs[i].stream, expect, (size_t)n) == 0,
+          "memory thread %d wrote quelp's stream", i);
+    CHECK(jobs[i].decode_result == 0 && jobs[i].round_trip, "memory thread %d decoded its stream", i);
+    CHECK(files[i].result == 0 && same_files(files[i].out, files[i].expect), "file thread %d wrote quelp's stream", i);
+    free(expect);
+  }
+}
+
 int main(int argc, char **argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: winlib_host LIBRARY QUELP_BINARY WORKDIR CORPUSDIR\n");
@@ -369,8 +471,14 @@ int main(int argc, char **argv) {
   /* POSIX's way from the object pointer that dlsym returns to a function */
   *(void **)&lz_encode = dlsym(library, "LZ_ENCODE");
   *(void **)&lz_decode = dlsym(library, "LZ_DECODE");
+  *(void **)&lz_memory_bound = dlsym(library, "LZ_MEMORY_BOUND");
+  *(void **)&lz_encode_memory = dlsym(library, "LZ_ENCODE_MEMORY");
+  *(void **)&lz_stream_size = dlsym(library, "LZ_STREAM_SIZE");
+  *(void **)&lz_decode_memory = dlsym(library, "LZ_DECODE_MEMORY");
   CHECK(lz_encode && lz_decode, "both functions found by name");
-  if (!lz_encode || !lz_decode) return 1;
+  CHECK(lz_memory_bound && lz_encode_memory && lz_stream_size && lz_decode_memory, "the memory calls found by name");
+  if (!lz_encode || !lz_decode || !lz_memory_bound || !lz_encode_memory || !lz_stream_size || !lz_decode_memory)
+    return 1;
   /* the library's texts; captured where they are checked */
   if (!freopen("/dev/null", "w", stdout)) return 1;
 
@@ -381,6 +489,8 @@ int main(int argc, char **argv) {
   test_new_user_traps();
   test_calls_restart_the_progress_count();
   test_threads();
+  test_memory(argv[4]);
+  test_memory_and_file_threads();
 
   dlclose(library);
   fprintf(stderr, "%d passed, %d failed\n", passed, failed);
