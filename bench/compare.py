@@ -13,10 +13,8 @@ ratio to gzip -6 (encoding) and gzip -d (decoding) measured in the same run.
 Peak memory is the largest resident set that /usr/bin/time -f %M reports.
 
 quelp's row names the threads its encoder uses for that input (the coder and
-its dictionary workers: one worker for each CPU of the process's affinity
-beyond the first, at most 8, for inputs of 256 KiB or more; the encoder's
-sample of the input can still send it to one thread, when one tree would be
-most of the work, which this count does not know). --single adds a
+its dictionary workers), as build/bench/quelp_threads reports them: it asks
+the engine itself, on this machine and with this process's CPUs. --single adds a
 row for quelp held to one CPU (taskset -c 0), where it encodes on one thread.
 --plot draws compression ratio against encoding speed, one point per tool,
 as an SVG file.
@@ -49,12 +47,14 @@ TOOLS = [
 ]
 
 
-def quelp_threads(size, cpus):
-    """The encoder's threads for an input of this size: the rule in
-    engine/parallel_dictionary.cpp (workers_for), plus the coder."""
-    if size < 256 * 1024 or cpus < 2:
-        return 1
-    return 1 + min(cpus - 1, 8)
+def quelp_threads(path, quelp):
+    """The encoder's threads for this file, as the engine decides them
+    (bench/quelp_threads, built beside quelp); "?" when it is not built."""
+    tool = os.path.join(os.path.dirname(os.path.dirname(quelp)), "bench", "quelp_threads")
+    if not os.path.exists(tool):
+        return "?"
+    out = subprocess.run([tool, path], capture_output=True, text=True, check=True).stdout
+    return int(out.split()[0])
 
 
 def svg_plot(rows, path, title):
@@ -173,7 +173,7 @@ def main():
         for path in files:
             size, rows = measure(path, quelp, args.runs, tools, work)
             label = "benchmark corpus, concatenated three times" if not args.files else os.path.basename(path)
-            threads = quelp_threads(size, cpus)
+            threads = quelp_threads(path, quelp)
             rows = [(f"{r[0]} ({threads} threads)" if r[0] == QUELP[0] else r[0],) + r[1:] for r in rows]
             if args.plot and path == files[0]:
                 svg_plot(rows, args.plot, f"{label}: ratio against encoding speed")

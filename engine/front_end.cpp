@@ -61,21 +61,11 @@ bool identity_of_stdout(FileIdentity& id) {
   return (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) && identity_of_handle(h, id);
 }
 
-enum class Kind { regular, directory, other };
-
-Kind kind_of_path(const char* path) {
-  struct _stat64 st {};
-  if (_stat64(path, &st) != 0) return Kind::other;
-  if ((st.st_mode & _S_IFMT) == _S_IFREG) return Kind::regular;
-  return (st.st_mode & _S_IFMT) == _S_IFDIR ? Kind::directory : Kind::other;
-}
-
-Kind kind_of_stream(FILE* f) {
-  struct _stat64 st {};
-  if (_fstat64(_fileno(f), &st) != 0) return Kind::other;
-  if ((st.st_mode & _S_IFMT) == _S_IFREG) return Kind::regular;
-  return (st.st_mode & _S_IFMT) == _S_IFDIR ? Kind::directory : Kind::other;
-}
+using FileStatus = struct _stat64;
+inline bool is_regular(const FileStatus& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
+inline bool is_directory(const FileStatus& st) { return (st.st_mode & _S_IFMT) == _S_IFDIR; }
+inline bool status_of_path(const char* path, FileStatus& st) { return _stat64(path, &st) == 0; }
+inline bool status_of_stream(FILE* f, FileStatus& st) { return _fstat64(_fileno(f), &st) == 0; }
 
 // Nothing on Windows waits in its open the way a FIFO does.
 FILE* open_to_encode(const char* path) { return std::fopen(path, "rb"); }
@@ -115,22 +105,11 @@ bool identity_of_stdout(FileIdentity& id) {
   return true;
 }
 
-enum class Kind { regular, directory, other };
-
-Kind kind_of(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return Kind::regular;
-  return S_ISDIR(st.st_mode) ? Kind::directory : Kind::other;
-}
-
-Kind kind_of_path(const char* path) {
-  struct stat st {};
-  return stat(path, &st) == 0 ? kind_of(st) : Kind::other;
-}
-
-Kind kind_of_stream(FILE* f) {
-  struct stat st {};
-  return fstat(fileno(f), &st) == 0 ? kind_of(st) : Kind::other;
-}
+using FileStatus = struct stat;
+inline bool is_regular(const FileStatus& st) { return S_ISREG(st.st_mode); }
+inline bool is_directory(const FileStatus& st) { return S_ISDIR(st.st_mode); }
+inline bool status_of_path(const char* path, FileStatus& st) { return stat(path, &st) == 0; }
+inline bool status_of_stream(FILE* f, FileStatus& st) { return fstat(fileno(f), &st) == 0; }
 
 // Opening a FIFO for reading waits for a writer. The path was looked at
 // first, but it may have been replaced since: the open itself must not wait.
@@ -146,6 +125,23 @@ FILE* open_to_encode(const char* path) {
 #endif
 
 // ---- The checks ------------------------------------------------------------
+
+enum class Kind { regular, directory, other };
+
+Kind kind_of(const FileStatus& st) {
+  if (is_regular(st)) return Kind::regular;
+  return is_directory(st) ? Kind::directory : Kind::other;
+}
+
+Kind kind_of_path(const char* path) {
+  FileStatus st{};
+  return status_of_path(path, st) ? kind_of(st) : Kind::other;
+}
+
+Kind kind_of_stream(FILE* f) {
+  FileStatus st{};
+  return status_of_stream(f, st) ? kind_of(st) : Kind::other;
+}
 
 // The encoder measures its input and reads it again from the start, which
 // only a regular file allows; the decoder reads front to back, so a pipe will

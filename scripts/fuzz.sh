@@ -11,11 +11,10 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 SEED=${2:-1}
 scripts/setup.sh fuzz
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUELP_FUZZ=ON -DQUELP_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_decode fuzz_roundtrip
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz --target fuzz_decode fuzz_roundtrip fuzz_memory_decode
 mkdir -p build-fuzz/findings
-for target in decode roundtrip; do
+for target in decode roundtrip memory_decode; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "fuzz_$target: $SECONDS_EACH s, seed $SEED"
   build-fuzz/fuzz/fuzz_$target -seed="$SEED" -max_total_time="$SECONDS_EACH" -max_len=4096 \

@@ -6,7 +6,7 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh package
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUELP_TESTS=OFF >/dev/null
+cmake --preset package >/dev/null
 cmake --build build-package
 (cd build-package && cpack -G DEB >/dev/null)
 mkdir -p out

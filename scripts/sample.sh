@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELP_TESTS=OFF
+cmake --preset sample
 cmake --build build --target quelp
 mkdir -p build/sample
 SAMPLE=${1:-README.md}

@@ -4,8 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh tests
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELP_TESTS=ON \
-  -DQUELP_SANITIZE=ON -DQUELP_WERROR=ON
+cmake --preset asan
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

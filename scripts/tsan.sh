@@ -1,14 +1,16 @@
 #!/bin/sh
 # Builds the tests with ThreadSanitizer (clang) and runs those that start the
-# encoder's workers: the parallel dictionary's own tests and the frozen
-# streams on both paths. A data race fails the run.
+# encoder's workers: the parallel dictionary's own tests, the frozen streams
+# on both paths and the memory runs on threads. A data race fails the run,
+# and so does a filter that selects no test (a renamed suite would otherwise
+# leave this check green without running anything).
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh fuzz
-TSAN="-fsanitize=thread"
-CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELP_TESTS=ON \
-  -DCMAKE_C_FLAGS="$TSAN" -DCMAKE_CXX_FLAGS="$TSAN" -DCMAKE_EXE_LINKER_FLAGS="$TSAN" \
-  -DCMAKE_SHARED_LINKER_FLAGS="$TSAN" >/dev/null
+cmake --preset tsan >/dev/null
 cmake --build build-tsan --target quelp_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/quelp_tests \
-  --gtest_filter='ParallelDictionary.*:BothDictionaries/Frozen.*Parallel*'
+FILTER='ParallelDictionary.*:BothDictionaries/Frozen.*Parallel*:Memory.LargeBuffersUseTheParallelDictionary'
+SELECTED=$(build-tsan/tests/quelp_tests --gtest_list_tests --gtest_filter="$FILTER" | grep -c '^  ' || true)
+echo "ThreadSanitizer: $SELECTED tests selected"
+[ "$SELECTED" -ge 7 ] || { echo "the filter selects $SELECTED tests, expected at least 7"; exit 1; }
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/quelp_tests --gtest_filter="$FILTER"

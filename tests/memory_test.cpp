@@ -74,8 +74,9 @@ TEST(Memory, LargeBuffersUseTheParallelDictionary) {
   for (int workers : {0, 3}) {
     quelp_engine::RunOptions options;
     options.workers = workers;
-    EXPECT_EQ(memory_encode(input, true, options), encode_in_process(input, true)) << workers;
+    const Bytes stream = memory_encode(input, true, options);
     EXPECT_EQ(quelp_engine::last_run().workers, static_cast<unsigned>(workers));
+    EXPECT_EQ(stream, encode_in_process(input, true)) << workers;
   }
 }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Windows build writes the Linux build's streams, byte for byte, and
 # each side expands the other's: quelp.exe and QUELP_1.DLL (through the host
-# program) against the Linux quelp, for every corpus file in both forms.
+# program, by its file calls and by its memory calls) against the Linux
+# quelp, for every corpus file in both forms.
 #
 #   cross_check.sh WINE QUELP_EXE HOST_EXE LINUX_QUELP CORPUS WORKDIR
 set -e
@@ -48,6 +49,10 @@ for f in "$CORPUS"/*; do
     check "quelp.exe e$form $name is the Linux stream" cmp "$WORK/exe.q" "$WORK/linux.q"
     check "DLL encode $number $name" wine_run "$HOST_EXE" encode "$number" "$f" "$WORK/dll.q"
     check "DLL stream of $name is the Linux stream" cmp "$WORK/dll.q" "$WORK/linux.q"
+    check "DLL memory encode $number $name" wine_run "$HOST_EXE" mencode "$number" "$f" "$WORK/mem.q"
+    check "DLL memory stream of $name is the Linux stream" cmp "$WORK/mem.q" "$WORK/linux.q"
+    check "DLL memory decode $number of the Linux stream of $name" wine_run "$HOST_EXE" mdecode "$number" "$WORK/linux.q" "$WORK/mem.out"
+    check "  to $name" cmp "$WORK/mem.out" "$f"
     check "quelp.exe d$form expands the Linux stream of $name" wine_run "$QUELP_EXE" "d$form" "$WORK/linux.q" "$WORK/exe.out"
     check "  to $name" cmp "$WORK/exe.out" "$f"
     check "DLL decode $number of the Linux stream of $name" wine_run "$HOST_EXE" decode "$number" "$WORK/linux.q" "$WORK/dll.out"

@@ -1,8 +1,9 @@
 /* A Windows host program for QUELP_1.DLL, as hosts use it: LoadLibraryA,
  * then GetProcAddress by name and by ordinal.
  *
- *   host selftest WORKDIR           checks the results 0, 1 and 2
+ *   host selftest WORKDIR           checks the results 0, 1 and 2, and the memory calls
  *   host encode|decode N IN OUT     one call, for the cross checks
+ *   host mencode|mdecode N IN OUT   the same through the memory calls
  *
  * The self test prints "N passed, N failed". */
 #include <stdint.h>
@@ -12,8 +13,14 @@
 #include <windows.h>
 
 typedef int (*lz_function)(int16_t, const char *, const char *);
+typedef uint64_t (*lz_bound_function)(uint64_t);
+typedef int (*lz_memory_function)(int16_t, const void *, size_t, void *, size_t, size_t *);
+typedef int (*lz_size_function)(int16_t, const void *, size_t, uint32_t *);
 
 static lz_function lz_encode, lz_decode;
+static lz_bound_function lz_memory_bound;
+static lz_memory_function lz_encode_memory, lz_decode_memory;
+static lz_size_function lz_stream_size;
 static int passed, failed;
 
 #define CHECK(cond, what)                                          \
@@ -64,6 +71,37 @@ static int same_files(const char *a, const char *b) {
   return same;
 }
 
+static unsigned char *slurp(const char *file, size_t *n) {
+  long size = size_of(file);
+  FILE *f = fopen(file, "rb");
+  if (!f || size < 0) return NULL;
+  unsigned char *data = malloc((size_t)size + 1);
+  *n = fread(data, 1, (size_t)size, f);
+  fclose(f);
+  return data;
+}
+
+/* One memory call on a file's bytes, the result written to OUT. */
+static int memory_call(int encode, int16_t number, const char *in, const char *out) {
+  size_t n = 0, written = 0;
+  unsigned char *data = slurp(in, &n);
+  if (!data) return 1;
+  uint32_t announced = 0;
+  size_t capacity = 0;
+  if (encode) {
+    capacity = (size_t)lz_memory_bound(n);
+  } else if (lz_stream_size(number, data, n, &announced) == 0) {
+    capacity = announced;
+  }
+  unsigned char *buffer = malloc(capacity + 1);
+  const int result = encode ? lz_encode_memory(number, data, n, buffer, capacity, &written)
+                            : lz_decode_memory(number, data, n, buffer, capacity, &written);
+  spill(out, buffer, written);
+  free(data);
+  free(buffer);
+  return result;
+}
+
 static int selftest(void) {
   const unsigned char abc_plain[] = {0x03, 0, 0, 0, 0xf6, 0xfb, 0xbd, 0xe0};
   const unsigned char abc_v1[] = {0x7d, 0xf6, 0x03, 0, 0, 0, 0xf6, 0xfb, 0xbd, 0xe0};
@@ -92,6 +130,20 @@ static int selftest(void) {
   CHECK(lz_decode(1, path("keep"), path("bad.out")) == 2, "a CRC mismatch gives 2");
   CHECK(lz_decode(1, path("abc.v1"), path("abc.out")) == 0, "a later call works");
 
+  unsigned char stream[64], back[8];
+  size_t written = 0;
+  CHECK(lz_memory_bound(3) == 14, "the bound for 3 bytes");
+  CHECK(lz_encode_memory(1, "abc", 3, stream, sizeof stream, &written) == 0 && written == sizeof abc_v1 &&
+            memcmp(stream, abc_v1, written) == 0,
+        "LZ_ENCODE_MEMORY writes the CRC-form stream of abc");
+  CHECK(lz_decode_memory(1, abc_v1, sizeof abc_v1, back, 3, &written) == 0 && written == 3 &&
+            memcmp(back, "abc", 3) == 0,
+        "LZ_DECODE_MEMORY gives abc back");
+  CHECK(lz_decode_memory(1, cut, sizeof cut, back, 3, &written) == 13, "a cut stream in memory gives LZ_TRUNCATED");
+  CHECK(lz_decode_memory(1, abc_v1, sizeof abc_v1, back, 2, &written) == 11 && written == 0,
+        "a small buffer gives LZ_BUFFER_TOO_SMALL before anything is written");
+  CHECK(lz_encode_memory(0, NULL, 5, stream, sizeof stream, &written) == 10, "NULL gives LZ_BAD_ARGUMENT");
+
   fprintf(stderr, "%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
@@ -105,14 +157,21 @@ int main(int argc, char **argv) {
   lz_encode = (lz_function)(void (*)(void))GetProcAddress(dll, "LZ_ENCODE");
   lz_decode = (lz_function)(void (*)(void))GetProcAddress(dll, "LZ_DECODE");
   FARPROC wep = GetProcAddress(dll, "WEP");
-  if (!lz_encode || !lz_decode || !wep) {
+  lz_memory_bound = (lz_bound_function)(void (*)(void))GetProcAddress(dll, "LZ_MEMORY_BOUND");
+  lz_encode_memory = (lz_memory_function)(void (*)(void))GetProcAddress(dll, "LZ_ENCODE_MEMORY");
+  lz_stream_size = (lz_size_function)(void (*)(void))GetProcAddress(dll, "LZ_STREAM_SIZE");
+  lz_decode_memory = (lz_memory_function)(void (*)(void))GetProcAddress(dll, "LZ_DECODE_MEMORY");
+  if (!lz_encode || !lz_decode || !wep || !lz_memory_bound || !lz_encode_memory || !lz_stream_size ||
+      !lz_decode_memory) {
     fprintf(stderr, "exports not found by name\n");
     return 1;
   }
   if (GetProcAddress(dll, MAKEINTRESOURCEA(1)) != wep ||
       GetProcAddress(dll, MAKEINTRESOURCEA(2)) != (FARPROC)(void (*)(void))lz_encode ||
-      GetProcAddress(dll, MAKEINTRESOURCEA(3)) != (FARPROC)(void (*)(void))lz_decode) {
-    fprintf(stderr, "ordinals 1, 2, 3 are not WEP, LZ_ENCODE, LZ_DECODE\n");
+      GetProcAddress(dll, MAKEINTRESOURCEA(3)) != (FARPROC)(void (*)(void))lz_decode ||
+      GetProcAddress(dll, MAKEINTRESOURCEA(5)) != (FARPROC)(void (*)(void))lz_encode_memory ||
+      GetProcAddress(dll, MAKEINTRESOURCEA(7)) != (FARPROC)(void (*)(void))lz_decode_memory) {
+    fprintf(stderr, "ordinals 1, 2, 3, 5, 7 are not WEP, LZ_ENCODE, LZ_DECODE, LZ_ENCODE_MEMORY, LZ_DECODE_MEMORY\n");
     return 1;
   }
   if (argc == 3 && strcmp(argv[1], "selftest") == 0) {
@@ -126,6 +185,11 @@ int main(int argc, char **argv) {
     FreeLibrary(dll);
     return result;
   }
-  fprintf(stderr, "usage: host selftest WORKDIR | host encode|decode N IN OUT\n");
+  if (argc == 5 && (strcmp(argv[1], "mencode") == 0 || strcmp(argv[1], "mdecode") == 0)) {
+    const int result = memory_call(argv[1][1] == 'e', (int16_t)atoi(argv[2]), argv[3], argv[4]);
+    FreeLibrary(dll);
+    return result;
+  }
+  fprintf(stderr, "usage: host selftest WORKDIR | host [m]encode|[m]decode N IN OUT\n");
   return 2;
 }
