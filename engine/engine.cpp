@@ -19,6 +19,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 
 using quelp_stream::InputEnd;
@@ -363,8 +364,14 @@ namespace {
 
 // The update from node n on: n and every node above it count one more, and
 // a node whose count passes the next node's moves past the block of nodes
-// that shared its old count.
-void update_from(int n) {
+// that shared its old count. Each such exchange of the subtrees at n and l
+// is told to `exchanged` first (the decoder keeps a table of the tree's top).
+struct NoWatch {
+  void operator()(int, int) const {}
+};
+
+template <class Watch = NoWatch>
+void update_from(int n, const Watch& exchanged = {}) {
   do {
     const uint16_t k = ++FREQ[n];
     // If the order is broken, move n past the block of nodes that shared its
@@ -375,6 +382,7 @@ void update_from(int n) {
       // mispredicted branches, decoding lcet10.txt).
       int l = n + 1;
       while (k > FREQ[l + 1]) ++l;
+      exchanged(n, l);
       FREQ[n] = FREQ[l];
       FREQ[l] = k;
       const int i = SON[n];
@@ -747,14 +755,15 @@ void ENCODE() {
 
 namespace {
 
-inline void write_output_byte(Sink& out, int c) {
-  if (!out.put(static_cast<uint8_t>(c))) raise_output_failure(out);
+inline uint64_t load_big_endian(const uint8_t* p) {
+  return quelp_dictionary::big_endian(quelp_dictionary::native_word(p));
 }
 
 // The decoding loop's reader: up to 64 bits ahead of the decoding, where
-// GETBIT and GETBYTE keep at most 16. It folds every byte it takes into CRC,
-// as crc_fgetc does, and, like GETBIT and GETBYTE, supplies zero bytes past
-// the end and counts them.
+// GETBIT and GETBYTE keep at most 16. It takes up to 8 bytes at a time from
+// the source's buffer, folds every byte it takes into CRC, as crc_fgetc
+// does, and, like GETBIT and GETBYTE, supplies zero bytes past the end and
+// counts them.
 //
 // Reading ahead must not change what the decoder reports:
 //  - The CRC covers exactly the bytes of which a bit was used: the CRC before
@@ -777,11 +786,15 @@ class BitReservoir {
     --count_;
     return b;
   }
-  // The next n bits (1 <= n <= 32, and at least n pending).
-  unsigned take(unsigned n) {
-    const auto v = static_cast<unsigned>(bits_ >> (64 - n));
+  // The next n bits (1 <= n <= 32, and at least n pending), left in place.
+  unsigned peek(unsigned n) const { return static_cast<unsigned>(bits_ >> (64 - n)); }
+  void drop(unsigned n) {
     bits_ <<= n;
     count_ -= n;
+  }
+  unsigned take(unsigned n) {
+    const unsigned v = peek(n);
+    drop(n);
     return v;
   }
   // True once the decoder has used a bit that is not in the input.
@@ -803,7 +816,24 @@ class BitReservoir {
  private:
   int64_t real_pending() const { return static_cast<int64_t>(count_) - 8 * static_cast<int64_t>(pad_); }
 
+  void fold(uint8_t byte) {
+    crc_before_[real_bytes_++ & 7] = CRC;
+    crc_fold(byte);
+  }
+
+  // Whole bytes up to 57..64 pending bits. From the source's buffer, 8 bytes
+  // are loaded at once: the bits below the bytes taken are the top bits of
+  // the next byte, which the next refill puts in the very same places.
   void refill() {
+    if (!ended_ && in_.buffered_size() >= 8) {
+      const uint8_t* const p = in_.buffered();
+      const unsigned bytes = (64 - count_) / 8;
+      bits_ |= load_big_endian(p) >> count_;
+      for (unsigned i = 0; i < bytes; ++i) fold(p[i]);
+      in_.skip(bytes);
+      count_ += 8 * bytes;
+      return;
+    }
     while (count_ <= 56) {
       unsigned byte = 0;
       if (!ended_) {
@@ -812,9 +842,8 @@ class BitReservoir {
           ended_ = true;
           read_failed_ = in_.end() == InputEnd::read_error;
         } else {
-          crc_before_[real_bytes_++ & 7] = CRC;
           byte = static_cast<unsigned>(c);
-          crc_fold(byte);
+          fold(static_cast<uint8_t>(c));
         }
       }
       if (ended_) ++pad_;
@@ -833,14 +862,83 @@ class BitReservoir {
   uint16_t crc_before_[8] = {};  // CRC before byte i, at i & 7
 };
 
-// DECODECHAR on the reservoir. A tree deeper than the bits ensured refills
-// inside the walk.
-inline int16_t decode_symbol(BitReservoir& in) {
+// The top of the code tree as a table: for the next TOP_BITS bits of the
+// stream, the node that DECODECHAR's walk reaches after them, or the leaf
+// where it ends first, and how many bits that took. The table follows only
+// the child links of nodes fewer than TOP_BITS levels below the root; when
+// the update's exchange changes such a link, the entries whose bits lead
+// through that node are marked, and worked out again before the next symbol
+// (the rebuild marks them all). Measured on the corpus x 3: 6 bits paid best
+// (with 7 and 8 bits, more entries went stale than the table saved).
+class TopOfTree {
+ public:
+  static constexpr unsigned TOP_BITS = 6;
+  static constexpr unsigned ENTRIES = 1u << TOP_BITS;
+
+  void mark_all_stale() { stale_ = ~uint64_t{0}; }
+  // DECODECHAR's walk through the table and on from there: the symbol's leaf.
+  unsigned walk(BitReservoir& in) {
+    if (stale_ != 0) refresh();
+    const unsigned b = in.peek(TOP_BITS);
+    in.drop(bits_[b]);
+    unsigned n = static_cast<uint16_t>(SON[end_[b]]);
+    while (n < TREE_SIZE) n = static_cast<uint16_t>(SON[n + in.bit()]);
+    return n;
+  }
+  // The update's exchange of the subtrees at positions n and l: their child
+  // links change.
+  void exchanged(int n, int l) {
+    mark_through(n);
+    mark_through(l);
+  }
+
+ private:
+  // Marks the entries whose bits lead through the position, when it is
+  // fewer than TOP_BITS levels down: its parity and its ancestors' are the
+  // first bits of every such entry.
+  void mark_through(int position) {
+    unsigned prefix = 0;
+    for (unsigned depth = 0; depth < TOP_BITS; ++depth) {
+      if (position == ROOT_NODE) {
+        const unsigned span = ENTRIES >> depth;  // entries under the node
+        const uint64_t run = span == ENTRIES ? ~uint64_t{0} : ((uint64_t{1} << span) - 1);
+        stale_ |= run << (prefix * span);
+        return;
+      }
+      prefix |= static_cast<unsigned>(position & 1) << depth;
+      position = PRNT[position];
+    }
+  }
+  void refresh() {
+    for (uint64_t stale = stale_; stale != 0; stale &= stale - 1) {
+      const auto b = static_cast<unsigned>(std::countr_zero(stale));
+      unsigned node = ROOT_NODE;
+      unsigned used = 0;
+      while (used < TOP_BITS && SON[node] < TREE_SIZE) {
+        node = static_cast<unsigned>(SON[node]) + ((b >> (TOP_BITS - 1 - used)) & 1);
+        ++used;
+      }
+      end_[b] = static_cast<uint16_t>(node);
+      bits_[b] = static_cast<uint8_t>(used);
+    }
+    stale_ = 0;
+  }
+
+  uint16_t end_[ENTRIES] = {};  // a leaf, or a node TOP_BITS levels down
+  uint8_t bits_[ENTRIES] = {};
+  uint64_t stale_ = ~uint64_t{0};  // entry b is stale when bit b is set
+};
+
+// DECODECHAR on the reservoir, its first bits through the table. A tree
+// deeper than the bits ensured refills inside the walk.
+inline int16_t decode_symbol(BitReservoir& in, TopOfTree& top) {
   in.ensure(40);
-  unsigned n = static_cast<uint16_t>(SON[ROOT_NODE]);
-  while (n < TREE_SIZE) n = static_cast<uint16_t>(SON[n + in.bit()]);
-  const auto symbol = static_cast<int16_t>(n - TREE_SIZE);
-  UPDATE(symbol);
+  const auto symbol = static_cast<int16_t>(top.walk(in) - TREE_SIZE);
+  if (FREQ[ROOT_NODE] == FREQ_LIMIT) {
+    RECONST();
+    top.mark_all_stale();
+  }
+  update_from(PRNT[symbol + TREE_SIZE], [&top](int a, int b) { top.exchanged(a, b); });
   return symbol;
 }
 
@@ -855,43 +953,119 @@ inline int16_t decode_position(BitReservoir& in) {
   return static_cast<int16_t>(upper | (v & 0x3F));
 }
 
+// The decoder's ring, unrolled: the output is written into a straight buffer
+// after the RING_SIZE bytes that precede it, so that a match is copied with
+// no wrap-around and the output goes out in blocks. On the way out the last
+// RING_SIZE bytes go back into TEXT_BUF, as the ring would hold them.
+class OutputWindow {
+ public:
+  static constexpr size_t BLOCK = 64 * 1024;
+
+  explicit OutputWindow(Sink& out) : out_(out), buffer_(std::make_unique_for_overwrite<uint8_t[]>(SIZE)) {
+    // The history before ring position RING_START: positions RING_START to
+    // 2047 (what the ring holds there), then 0 to RING_START - 1.
+    for (int i = 0; i < RING_SIZE; ++i) buffer_[static_cast<size_t>(i)] = TEXT_BUF[(RING_START + i) & (RING_SIZE - 1)];
+    at_ = unwritten_ = buffer_.get() + RING_SIZE;
+  }
+  // A run that stops keeps every byte it produced, in the output and the ring.
+  ~OutputWindow() {
+    if (!finished_) {
+      flush();
+      give_back_ring();
+    }
+  }
+  OutputWindow(const OutputWindow&) = delete;
+  OutputWindow& operator=(const OutputWindow&) = delete;
+
+  void literal(uint8_t c) { *at_++ = c; }
+  // Copies `length` bytes from `distance` back, each byte after the one
+  // before it (a match may overlap itself).
+  void match(unsigned distance, unsigned length) {
+    const uint8_t* from = at_ - distance;
+    if (distance >= 8) {
+      // Whole words: every word read lies before the one written. Up to 7
+      // bytes beyond the match are written too, and overwritten later.
+      for (unsigned k = 0; k < length; k += 8) std::memcpy(at_ + k, from + k, 8);
+    } else if (distance == 1) {
+      std::memset(at_, *from, length);
+    } else {
+      for (unsigned k = 0; k < length; ++k) at_[k] = from[k];
+    }
+    at_ += length;
+  }
+  // After each coding step: a full block goes out.
+  void step_done() {
+    if (at_ >= buffer_.get() + RING_SIZE + BLOCK) slide();
+  }
+  // All written and the ring given back; false when a write failed.
+  bool finish() {
+    finished_ = true;
+    const bool written = flush();
+    give_back_ring();
+    return written;
+  }
+
+ private:
+  static constexpr size_t SIZE = RING_SIZE + BLOCK + MAX_MATCH + 8;
+
+  bool flush() {
+    const auto n = static_cast<size_t>(at_ - unwritten_);
+    unwritten_ = at_;
+    total_ += n;
+    return out_.write(at_ - n, n);
+  }
+  void slide() {
+    if (!flush()) raise_output_failure(out_);
+    std::memmove(buffer_.get(), at_ - RING_SIZE, RING_SIZE);
+    at_ = unwritten_ = buffer_.get() + RING_SIZE;
+  }
+  // The byte written last stands at ring position RING_START + total - 1.
+  void give_back_ring() {
+    const auto r = static_cast<size_t>((RING_START + total_) & (RING_SIZE - 1));
+    for (size_t i = 0; i < RING_SIZE; ++i) TEXT_BUF[(r + i) & (RING_SIZE - 1)] = at_[i - RING_SIZE];
+  }
+
+  Sink& out_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint8_t* at_;         // where the next byte goes
+  uint8_t* unwritten_;  // the first byte not yet handed to the sink
+  uint64_t total_ = 0;  // bytes handed to the sink
+  bool finished_ = false;
+};
+
 // Returns the number of bytes written; leaves in CRC the CRC of the bytes
 // the decoding used.
 uint32_t decode_loop(Source& source, Sink& out) {
   STARTHUFF();
   std::memset(TEXT_BUF, ' ', RING_START);
   BitReservoir in(source);
-  int16_t r = RING_START;
+  TopOfTree top;
+  OutputWindow window(out);
   uint32_t count = 0;
   while (count < TEXTSIZE) {
-    int16_t c = decode_symbol(in);
+    const int16_t c = decode_symbol(in, top);
     if (c < 256) {
       if (in.read_error_reached(false)) ERROR(RDERR);
       if (in.used_bits_past_end()) ERROR(TRUNCATED);
-      write_output_byte(out, c);
-      TEXT_BUF[r] = static_cast<uint8_t>(c);
-      r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
+      window.literal(static_cast<uint8_t>(c));
       ++count;
     } else {
       if (in.read_error_reached(true)) ERROR(RDERR);
-      const int16_t i = static_cast<int16_t>((r - decode_position(in) - 1) & (RING_SIZE - 1));
-      int16_t j = static_cast<int16_t>(c - 253);
+      const unsigned distance = (static_cast<unsigned>(decode_position(in)) & (RING_SIZE - 1)) + 1;
+      unsigned j = static_cast<unsigned>(c - 253);
       if (in.used_bits_past_end()) ERROR(TRUNCATED);
       // A match that runs past the announced size is damage: the output stops
       // at that size.
-      const bool overrun = static_cast<uint32_t>(j) > TEXTSIZE - count;
-      if (overrun) j = static_cast<int16_t>(TEXTSIZE - count);
-      for (int16_t k = 0; k < j; ++k) {
-        c = TEXT_BUF[(i + k) & (RING_SIZE - 1)];
-        write_output_byte(out, c);
-        TEXT_BUF[r] = static_cast<uint8_t>(c);
-        r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
-        ++count;
-      }
+      const bool overrun = j > TEXTSIZE - count;
+      if (overrun) j = TEXTSIZE - count;
+      window.match(distance, j);
+      count += j;
       if (overrun) ERROR(DAMAGED);
     }
+    window.step_done();
     if (count > PRINTCOUNT) print_progress(count);
   }
+  if (!window.finish()) raise_output_failure(out);
   CRC = in.crc_of_used_bytes();
   return count;
 }

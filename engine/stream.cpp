@@ -151,8 +151,23 @@ bool Sink::drain() {
 }
 
 bool Sink::write(const uint8_t* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (!put(bytes[i])) return false;
+  while (n != 0) {
+    if (at_ == end_ && !drain()) return false;
+    if (file_ != nullptr && at_ == start_ && n >= BUFFER) {
+      // A whole buffer or more goes straight to the file.
+      if (std::fwrite(bytes, 1, n, file_) != n) {
+        failure_ = OutputFailure::write_error;
+        return false;
+      }
+      written_ += n;
+      return true;
+    }
+    const size_t room = std::min(n, static_cast<size_t>(end_ - at_));
+    std::memcpy(at_, bytes, room);
+    at_ += room;
+    bytes += room;
+    n -= room;
+  }
   return true;
 }
 
