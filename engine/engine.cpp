@@ -862,13 +862,23 @@ class BitReservoir {
   uint16_t crc_before_[8] = {};  // CRC before byte i, at i & 7
 };
 
+// The positions that a symbol's walk passed, from the root's child down to
+// the leaf: the update climbs them again without following PRNT (one load
+// waiting on the other), as long as nothing moves.
+struct TreePath {
+  static constexpr unsigned KEPT = 32;  // deeper paths (none the tree can hold) climb by PRNT
+  uint16_t at[KEPT];
+  unsigned depth = 0;
+};
+
 // The top of the code tree as a table: for the next TOP_BITS bits of the
-// stream, the node that DECODECHAR's walk reaches after them, or the leaf
-// where it ends first, and how many bits that took. The table follows only
-// the child links of nodes fewer than TOP_BITS levels below the root; when
-// the update's exchange changes such a link, the entries whose bits lead
-// through that node are marked, and worked out again before the next symbol
-// (the rebuild marks them all). Measured on the corpus x 3: 6 bits paid best
+// stream, the position that DECODECHAR's walk reaches after them, or the
+// leaf where it ends first, and how many bits that took; the walk goes on
+// from there with whatever stands at that position now. The table follows
+// only the child links of internal nodes fewer than TOP_BITS levels below
+// the root; when the update's exchange changes such a link, the entries
+// whose bits lead through that node are marked, and worked out again before
+// the next symbol (the rebuild marks them all). Measured on the corpus x 3: 6 bits paid best
 // (with 7 and 8 bits, more entries went stale than the table saved).
 class TopOfTree {
  public:
@@ -876,20 +886,36 @@ class TopOfTree {
   static constexpr unsigned ENTRIES = 1u << TOP_BITS;
 
   void mark_all_stale() { stale_ = ~uint64_t{0}; }
-  // DECODECHAR's walk through the table and on from there: the symbol's leaf.
-  unsigned walk(BitReservoir& in) {
+  // DECODECHAR's walk through the table and on from there: the symbol's
+  // leaf, and the positions on the way to it.
+  unsigned walk(BitReservoir& in, TreePath& path) {
     if (stale_ != 0) refresh();
     const unsigned b = in.peek(TOP_BITS);
-    in.drop(bits_[b]);
-    unsigned n = static_cast<uint16_t>(SON[end_[b]]);
-    while (n < TREE_SIZE) n = static_cast<uint16_t>(SON[n + in.bit()]);
+    unsigned depth = bits_[b];
+    in.drop(depth);
+    std::memcpy(path.at, path_[b], sizeof path_[b]);
+    unsigned node = end_[b];
+    unsigned n = static_cast<uint16_t>(SON[node]);
+    while (n < TREE_SIZE) {
+      node = n + in.bit();
+      if (depth < TreePath::KEPT) path.at[depth] = static_cast<uint16_t>(node);
+      ++depth;
+      n = static_cast<uint16_t>(SON[node]);
+    }
+    path.depth = depth;
     return n;
   }
-  // The update's exchange of the subtrees at positions n and l: their child
-  // links change.
+  // The update's exchange of the subtrees at positions n and l, before it
+  // happens: their child links change. The table never follows a leaf's
+  // link (walk() reads whatever stands at the position it ends at), so the
+  // exchange of two leaves, the most common one, marks nothing; when an
+  // internal node is involved, both positions are marked (a leaf's position
+  // that becomes internal lets the table reach further again).
   void exchanged(int n, int l) {
-    mark_through(n);
-    mark_through(l);
+    if (SON[n] < TREE_SIZE || SON[l] < TREE_SIZE) {
+      mark_through(n);
+      mark_through(l);
+    }
   }
 
  private:
@@ -916,6 +942,7 @@ class TopOfTree {
       unsigned used = 0;
       while (used < TOP_BITS && SON[node] < TREE_SIZE) {
         node = static_cast<unsigned>(SON[node]) + ((b >> (TOP_BITS - 1 - used)) & 1);
+        path_[b][used] = static_cast<uint16_t>(node);
         ++used;
       }
       end_[b] = static_cast<uint16_t>(node);
@@ -925,20 +952,39 @@ class TopOfTree {
   }
 
   uint16_t end_[ENTRIES] = {};  // a leaf, or a node TOP_BITS levels down
+  uint16_t path_[ENTRIES][TOP_BITS] = {};  // the positions on the way there
   uint8_t bits_[ENTRIES] = {};
   uint64_t stale_ = ~uint64_t{0};  // entry b is stale when bit b is set
 };
 
 // DECODECHAR on the reservoir, its first bits through the table. A tree
-// deeper than the bits ensured refills inside the walk.
+// deeper than the bits ensured refills inside the walk. The update counts
+// the path in place up to the first node that has to move, and goes on
+// from there as UPDATE does.
 inline int16_t decode_symbol(BitReservoir& in, TopOfTree& top) {
   in.ensure(40);
-  const auto symbol = static_cast<int16_t>(top.walk(in) - TREE_SIZE);
+  TreePath path;
+  const auto symbol = static_cast<int16_t>(top.walk(in, path) - TREE_SIZE);
+  const auto watch = [&top](int a, int b) { top.exchanged(a, b); };
   if (FREQ[ROOT_NODE] == FREQ_LIMIT) {
     RECONST();
     top.mark_all_stale();
+    update_from(PRNT[symbol + TREE_SIZE], watch);
+    return symbol;
   }
-  update_from(PRNT[symbol + TREE_SIZE], [&top](int a, int b) { top.exchanged(a, b); });
+  if (path.depth > TreePath::KEPT) {
+    update_from(PRNT[symbol + TREE_SIZE], watch);
+    return symbol;
+  }
+  for (unsigned i = path.depth; i-- > 0;) {
+    const unsigned n = path.at[i];
+    if (FREQ[n] == FREQ[n + 1]) {  // its count would pass the next one's: it moves
+      update_from(static_cast<int>(n), watch);
+      return symbol;
+    }
+    ++FREQ[n];
+  }
+  ++FREQ[ROOT_NODE];  // the root has the sentinel after it: it never moves
   return symbol;
 }
 
