@@ -133,6 +133,46 @@ inline void crc_fold(unsigned b) {
   CRC = static_cast<uint16_t>((CRC << 8) ^ crctab[((CRC >> 8) ^ b) & 0xFF]);
 }
 
+// Eight bytes at a time: the CRC is linear, so folding bytes x0..x7 into a
+// zero register is the XOR of each byte's own share, crc_shift[7 - k][xk]
+// (byte xk followed by 7 - k zero bytes), and the register's old value
+// enters as an XOR into the first two bytes. The eight look-ups do not wait
+// on each other, where byte-by-byte folding waits on every one.
+constexpr std::array<std::array<uint16_t, 256>, 8> make_crc_shift() {
+  std::array<std::array<uint16_t, 256>, 8> t{};
+  t[0] = crctab;
+  for (size_t j = 1; j < 8; ++j)
+    for (size_t v = 0; v < 256; ++v)
+      t[j][v] = static_cast<uint16_t>((t[j - 1][v] << 8) ^ crctab[t[j - 1][v] >> 8]);
+  return t;
+}
+constexpr auto crc_shift = make_crc_shift();
+
+void crc_fold_block(const uint8_t* p, size_t n) {
+  uint16_t crc = CRC;
+  for (; n >= 8; n -= 8, p += 8) {
+    crc = static_cast<uint16_t>(crc_shift[7][p[0] ^ (crc >> 8)] ^ crc_shift[6][p[1] ^ (crc & 0xFF)] ^
+                                crc_shift[5][p[2]] ^ crc_shift[4][p[3]] ^ crc_shift[3][p[4]] ^
+                                crc_shift[2][p[5]] ^ crc_shift[1][p[6]] ^ crc_shift[0][p[7]]);
+  }
+  CRC = crc;
+  for (; n != 0; --n) crc_fold(*p++);
+}
+
+// Takes byte b back out of CRC: the low byte of crctab[i] is different for
+// every i, so the index that the fold used can be found again.
+constexpr std::array<uint8_t, 256> make_crc_unfold_index() {
+  std::array<uint8_t, 256> t{};
+  for (size_t i = 0; i < 256; ++i) t[crctab[i] & 0xFF] = static_cast<uint8_t>(i);
+  return t;
+}
+constexpr auto crc_unfold_index = make_crc_unfold_index();
+
+inline void crc_unfold(unsigned b) {
+  const unsigned i = crc_unfold_index[CRC & 0xFF];
+  CRC = static_cast<uint16_t>(((i ^ b) << 8) | ((CRC >> 8) ^ (crctab[i] >> 8)));
+}
+
 void print_progress(uint32_t count) {
   PRINTCOUNT += 1024;
   if (!texts_on) return;
@@ -762,13 +802,12 @@ inline uint64_t load_big_endian(const uint8_t* p) {
 // The decoding loop's reader: up to 64 bits ahead of the decoding, where
 // GETBIT and GETBYTE keep at most 16. It takes up to 8 bytes at a time from
 // the source's buffer, folds every byte it takes into CRC, as crc_fgetc
-// does, and, like GETBIT and GETBYTE, supplies zero bytes past the end and
-// counts them.
+// does (in blocks), and, like GETBIT and GETBYTE, supplies zero bytes past
+// the end and counts them.
 //
 // Reading ahead must not change what the decoder reports:
-//  - The CRC covers exactly the bytes of which a bit was used: the CRC before
-//    each of the last 8 bytes is kept, and the bytes read ahead but wholly
-//    unused are taken out at the end.
+//  - The CRC covers exactly the bytes of which a bit was used: the bytes
+//    read ahead but wholly unused are taken out of it at the end.
 //  - A read error is held back until the point where a reader that keeps 9
 //    to 16 bits would have tried that byte: when a step leaves fewer real
 //    bits than that reader's refill needs (see read_error_reached).
@@ -807,29 +846,35 @@ class BitReservoir {
   bool read_error_reached(bool position_follows) const {
     return read_failed_ && real_pending() < (position_follows ? 17 : 8);
   }
-  // The CRC without the bytes read ahead but wholly unused.
-  uint16_t crc_of_used_bytes() const {
-    const int64_t unused = real_pending() / 8;
-    return unused > 0 ? crc_before_[(real_bytes_ - static_cast<uint64_t>(unused)) & 7] : CRC;
+  // Leaves in CRC the CRC of the bytes used: every byte taken, less the
+  // ones read ahead but wholly unused (at most 8, the last ones taken).
+  void finish_crc() {
+    fold_taken();
+    for (int64_t unused = real_pending() / 8, i = 0; i < unused; ++i)
+      crc_unfold(static_cast<unsigned>(recent_ >> (8 * i)) & 0xFF);
   }
 
  private:
   int64_t real_pending() const { return static_cast<int64_t>(count_) - 8 * static_cast<int64_t>(pad_); }
 
-  void fold(uint8_t byte) {
-    crc_before_[real_bytes_++ & 7] = CRC;
-    crc_fold(byte);
+  // Bytes are folded into CRC in blocks, from the source's buffer, before
+  // that buffer can be refilled.
+  void fold_taken() {
+    const uint8_t* const at = in_.buffered();
+    crc_fold_block(fold_from_, static_cast<size_t>(at - fold_from_));
+    fold_from_ = at;
   }
+  void remember(uint64_t bytes, unsigned n) { recent_ = n == 8 ? bytes : (recent_ << (8 * n)) | bytes; }
 
   // Whole bytes up to 57..64 pending bits. From the source's buffer, 8 bytes
   // are loaded at once: the bits below the bytes taken are the top bits of
   // the next byte, which the next refill puts in the very same places.
   void refill() {
     if (!ended_ && in_.buffered_size() >= 8) {
-      const uint8_t* const p = in_.buffered();
+      const uint64_t word = load_big_endian(in_.buffered());
       const unsigned bytes = (64 - count_) / 8;
-      bits_ |= load_big_endian(p) >> count_;
-      for (unsigned i = 0; i < bytes; ++i) fold(p[i]);
+      bits_ |= word >> count_;
+      remember(word >> (64 - 8 * bytes), bytes);
       in_.skip(bytes);
       count_ += 8 * bytes;
       return;
@@ -837,14 +882,17 @@ class BitReservoir {
     while (count_ <= 56) {
       unsigned byte = 0;
       if (!ended_) {
+        fold_taken();  // the source may refill its buffer now
         const int c = in_.next_byte();
         if (c == EOF) {
           ended_ = true;
           read_failed_ = in_.end() == InputEnd::read_error;
         } else {
           byte = static_cast<unsigned>(c);
-          fold(static_cast<uint8_t>(c));
+          crc_fold(byte);
+          remember(byte, 1);
         }
+        fold_from_ = in_.buffered();
       }
       if (ended_) ++pad_;
       bits_ |= static_cast<uint64_t>(byte) << (56 - count_);
@@ -858,8 +906,8 @@ class BitReservoir {
   uint32_t pad_ = 0;     // zero bytes supplied past the end
   bool ended_ = false;   // the input gave EOF (or failed)
   bool read_failed_ = false;
-  uint64_t real_bytes_ = 0;     // bytes read from the input
-  uint16_t crc_before_[8] = {};  // CRC before byte i, at i & 7
+  uint64_t recent_ = 0;                // the last 8 of them, the last one lowest
+  const uint8_t* fold_from_ = in_.buffered();  // the first byte taken but not folded
 };
 
 // The positions that a symbol's walk passed, from the root's child down to
@@ -1112,7 +1160,7 @@ uint32_t decode_loop(Source& source, Sink& out) {
     if (count > PRINTCOUNT) print_progress(count);
   }
   if (!window.finish()) raise_output_failure(out);
-  CRC = in.crc_of_used_bytes();
+  in.finish_crc();
   return count;
 }
 
