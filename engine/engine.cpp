@@ -836,6 +836,9 @@ class BitReservoir {
     drop(n);
     return v;
   }
+  // True once the input gave its end (or failed): only then can the two
+  // tests below be true.
+  bool ended() const { return ended_; }
   // True once the decoder has used a bit that is not in the input.
   bool used_bits_past_end() const { return pad_ != 0 && count_ < 8u * pad_; }
   // True when a read failed and a reader that refills to 9..16 bits would
@@ -915,8 +918,10 @@ class BitReservoir {
 // waiting on the other), as long as nothing moves.
 struct TreePath {
   static constexpr unsigned KEPT = 32;  // deeper paths (none the tree can hold) climb by PRNT
-  uint16_t at[KEPT];
-  unsigned depth = 0;
+  const uint16_t* top = nullptr;  // the first levels, as the table keeps them
+  unsigned top_depth = 0;
+  uint16_t deep[KEPT];            // the levels below them
+  unsigned deep_depth = 0;
 };
 
 // The top of the code tree as a table: for the next TOP_BITS bits of the
@@ -939,18 +944,19 @@ class TopOfTree {
   unsigned walk(BitReservoir& in, TreePath& path) {
     if (stale_ != 0) refresh();
     const unsigned b = in.peek(TOP_BITS);
-    unsigned depth = bits_[b];
-    in.drop(depth);
-    std::memcpy(path.at, path_[b], sizeof path_[b]);
+    in.drop(bits_[b]);
+    path.top = path_[b];
+    path.top_depth = bits_[b];
+    unsigned deep = 0;
     unsigned node = end_[b];
     unsigned n = static_cast<uint16_t>(SON[node]);
     while (n < TREE_SIZE) {
       node = n + in.bit();
-      if (depth < TreePath::KEPT) path.at[depth] = static_cast<uint16_t>(node);
-      ++depth;
+      if (deep < TreePath::KEPT) path.deep[deep] = static_cast<uint16_t>(node);
+      ++deep;
       n = static_cast<uint16_t>(SON[node]);
     }
-    path.depth = depth;
+    path.deep_depth = deep;
     return n;
   }
   // The update's exchange of the subtrees at positions n and l, before it
@@ -1020,19 +1026,25 @@ inline int16_t decode_symbol(BitReservoir& in, TopOfTree& top) {
     update_from(PRNT[symbol + TREE_SIZE], watch);
     return symbol;
   }
-  if (path.depth > TreePath::KEPT) {
+  if (path.deep_depth > TreePath::KEPT) {
     update_from(PRNT[symbol + TREE_SIZE], watch);
     return symbol;
   }
-  for (unsigned i = path.depth; i-- > 0;) {
-    const unsigned n = path.at[i];
-    if (FREQ[n] == FREQ[n + 1]) {  // its count would pass the next one's: it moves
-      update_from(static_cast<int>(n), watch);
-      return symbol;
+  // Counted in place while the count stays below the next position's: once
+  // it would pass it, the node moves, and the rest is UPDATE's.
+  const auto count_in_place = [&](const uint16_t* levels, unsigned depth) {
+    for (unsigned i = depth; i-- > 0;) {
+      const unsigned n = levels[i];
+      if (FREQ[n] == FREQ[n + 1]) {
+        update_from(static_cast<int>(n), watch);
+        return false;
+      }
+      ++FREQ[n];
     }
-    ++FREQ[n];
-  }
-  ++FREQ[ROOT_NODE];  // the root has the sentinel after it: it never moves
+    return true;
+  };
+  if (count_in_place(path.deep, path.deep_depth) && count_in_place(path.top, path.top_depth))
+    ++FREQ[ROOT_NODE];  // the root has the sentinel after it: it never moves
   return symbol;
 }
 
@@ -1139,15 +1151,17 @@ uint32_t decode_loop(Source& source, Sink& out) {
   while (count < TEXTSIZE) {
     const int16_t c = decode_symbol(in, top);
     if (c < 256) {
-      if (in.read_error_reached(false)) ERROR(RDERR);
-      if (in.used_bits_past_end()) ERROR(TRUNCATED);
+      if (in.ended()) {
+        if (in.read_error_reached(false)) ERROR(RDERR);
+        if (in.used_bits_past_end()) ERROR(TRUNCATED);
+      }
       window.literal(static_cast<uint8_t>(c));
       ++count;
     } else {
-      if (in.read_error_reached(true)) ERROR(RDERR);
+      if (in.ended() && in.read_error_reached(true)) ERROR(RDERR);
       const unsigned distance = (static_cast<unsigned>(decode_position(in)) & (RING_SIZE - 1)) + 1;
       unsigned j = static_cast<unsigned>(c - 253);
-      if (in.used_bits_past_end()) ERROR(TRUNCATED);
+      if (in.ended() && in.used_bits_past_end()) ERROR(TRUNCATED);
       // A match that runs past the announced size is damage: the output stops
       // at that size.
       const bool overrun = j > TEXTSIZE - count;
