@@ -938,11 +938,11 @@ class TopOfTree {
   static constexpr unsigned TOP_BITS = 6;
   static constexpr unsigned ENTRIES = 1u << TOP_BITS;
 
-  void mark_all_stale() { stale_ = ~uint64_t{0}; }
+  void mark_all_stale() { mark_range(0, ENTRIES); }
   // DECODECHAR's walk through the table and on from there: the symbol's
   // leaf, and the positions on the way to it.
   unsigned walk(BitReservoir& in, TreePath& path) {
-    if (stale_ != 0) refresh();
+    if (any_stale_) refresh();
     const unsigned b = in.peek(TOP_BITS);
     in.drop(bits_[b]);
     path.top = path_[b];
@@ -981,34 +981,53 @@ class TopOfTree {
     for (unsigned depth = 0; depth < TOP_BITS; ++depth) {
       if (position == ROOT_NODE) {
         const unsigned span = ENTRIES >> depth;  // entries under the node
-        const uint64_t run = span == ENTRIES ? ~uint64_t{0} : ((uint64_t{1} << span) - 1);
-        stale_ |= run << (prefix * span);
+        mark_range(prefix * span, span);
         return;
       }
       prefix |= static_cast<unsigned>(position & 1) << depth;
       position = PRNT[position];
     }
   }
-  void refresh() {
-    for (uint64_t stale = stale_; stale != 0; stale &= stale - 1) {
-      const auto b = static_cast<unsigned>(std::countr_zero(stale));
-      unsigned node = ROOT_NODE;
-      unsigned used = 0;
-      while (used < TOP_BITS && SON[node] < TREE_SIZE) {
-        node = static_cast<unsigned>(SON[node]) + ((b >> (TOP_BITS - 1 - used)) & 1);
-        path_[b][used] = static_cast<uint16_t>(node);
-        ++used;
-      }
-      end_[b] = static_cast<uint16_t>(node);
-      bits_[b] = static_cast<uint8_t>(used);
+  // Entries first to first + count - 1: a power of two, aligned to itself.
+  void mark_range(unsigned first, unsigned count) {
+    any_stale_ = true;
+    if (count >= 64) {
+      for (unsigned w = first / 64; w < (first + count) / 64; ++w) stale_[w] = ~uint64_t{0};
+      return;
     }
-    stale_ = 0;
+    stale_[first / 64] |= ((uint64_t{1} << count) - 1) << (first % 64);
+  }
+  void refresh() {
+    for (unsigned w = 0; w < WORDS; ++w) {
+      for (uint64_t stale = stale_[w]; stale != 0; stale &= stale - 1) {
+        const auto b = 64 * w + static_cast<unsigned>(std::countr_zero(stale));
+        refresh_entry(b);
+      }
+      stale_[w] = 0;
+    }
+    any_stale_ = false;
+  }
+  void refresh_entry(unsigned b) {
+    unsigned node = ROOT_NODE;
+    unsigned used = 0;
+    while (used < TOP_BITS && SON[node] < TREE_SIZE) {
+      node = static_cast<unsigned>(SON[node]) + ((b >> (TOP_BITS - 1 - used)) & 1);
+      path_[b][used] = static_cast<uint16_t>(node);
+      ++used;
+    }
+    end_[b] = static_cast<uint16_t>(node);
+    bits_[b] = static_cast<uint8_t>(used);
   }
 
   uint16_t end_[ENTRIES] = {};  // a leaf, or a node TOP_BITS levels down
   uint16_t path_[ENTRIES][TOP_BITS] = {};  // the positions on the way there
   uint8_t bits_[ENTRIES] = {};
-  uint64_t stale_ = ~uint64_t{0};  // entry b is stale when bit b is set
+  static constexpr unsigned WORDS = (ENTRIES + 63) / 64;
+  uint64_t stale_[WORDS] = {};  // entry b is stale when its bit is set
+  bool any_stale_ = false;
+
+ public:
+  TopOfTree() { mark_all_stale(); }
 };
 
 // DECODECHAR on the reservoir, its first bits through the table. A tree
