@@ -400,6 +400,49 @@ void RECONST() {
   }
 }
 
+// RECONST in one pass: the same tables. RECONST's insertion places each new
+// node after every node of its frequency, and new nodes come out in order of
+// frequency (each pairs the next two of a sorted table), so the table it
+// builds is the merge of the halved leaves, in their order, with the new
+// nodes, in theirs, a leaf first where the two are equal. A new node's two
+// children are the next pair of what is merged so far, which is always
+// there before the node is due. Measured: RECONST was 3.3% of decoding the
+// corpus x 3, this about a tenth of it.
+void rebuild_tree() {
+  uint16_t leaf_freq[SYMBOL_COUNT];
+  int16_t leaf_son[SYMBOL_COUNT];
+  int leaves = 0;
+  for (int src = 0; src < TREE_SIZE; ++src) {
+    if (SON[src] >= TREE_SIZE) {
+      leaf_freq[leaves] = static_cast<uint16_t>(static_cast<uint16_t>(FREQ[src] + 1) / 2);
+      leaf_son[leaves] = SON[src];
+      ++leaves;
+    }
+  }
+  int next_leaf = 0;
+  int next_pair = 0;  // the first child of the next new node
+  for (int p = 0; p < TREE_SIZE; ++p) {
+    const bool pair_ready = next_pair + 1 < p;
+    const auto f = pair_ready ? static_cast<uint16_t>(FREQ[next_pair] + FREQ[next_pair + 1]) : uint16_t{0};
+    if (next_leaf < SYMBOL_COUNT && (!pair_ready || leaf_freq[next_leaf] <= f)) {
+      FREQ[p] = leaf_freq[next_leaf];
+      SON[p] = leaf_son[next_leaf];
+      ++next_leaf;
+    } else {
+      FREQ[p] = f;
+      SON[p] = static_cast<int16_t>(next_pair);
+      next_pair += 2;
+    }
+  }
+  for (int n = 0; n < TREE_SIZE; ++n) {
+    const int m = SON[n];
+    if (m >= TREE_SIZE)
+      PRNT[m] = static_cast<int16_t>(n);
+    else
+      PRNT[m] = PRNT[m + 1] = static_cast<int16_t>(n);
+  }
+}
+
 namespace {
 
 // The update from node n on: n and every node above it count one more, and
@@ -489,8 +532,10 @@ QUELP_HOT void encode_char(const Output& put, uint16_t c) {
   } while (k != ROOT_NODE);
   put_code(put, count, code);
   while (tails > 0) put_code(put, 16, tail[--tails]);
-  if (rebuild)
-    UPDATE(static_cast<int16_t>(c));
+  if (rebuild) {
+    rebuild_tree();
+    update_from(PRNT[c + TREE_SIZE]);
+  }
   else if (!counting)
     update_from(update_at);
   else
@@ -1040,7 +1085,7 @@ inline int16_t decode_symbol(BitReservoir& in, TopOfTree& top) {
   const auto symbol = static_cast<int16_t>(top.walk(in, path) - TREE_SIZE);
   const auto watch = [&top](int a, int b) { top.exchanged(a, b); };
   if (FREQ[ROOT_NODE] == FREQ_LIMIT) {
-    RECONST();
+    rebuild_tree();
     top.mark_all_stale();
     update_from(PRNT[symbol + TREE_SIZE], watch);
     return symbol;

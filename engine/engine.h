@@ -133,6 +133,9 @@ void ENCODECHAR(uint16_t c);
 int16_t DECODECHAR();
 void UPDATE(int16_t c);
 void RECONST();
+// What RECONST builds, in one pass instead of insertions (the coding loops
+// use it; RECONST is the procedure as the format defines it).
+void rebuild_tree();
 
 // ---- Match position code ---------------------------------------------------
 

@@ -146,6 +146,36 @@ TEST(Huffman, OneSymbol32455TimesRebuildsOnceInTheLastUpdate) {
   expect_consistent_tree();
 }
 
+// The coding loops rebuild the tree in one pass; the tables must be the
+// ones RECONST builds, for trees of every shape: ties between leaves and
+// new nodes, long blocks of equal counts, a few heavy symbols.
+TEST(Huffman, RebuildInOnePassBuildsWhatReconstBuilds) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 40; ++trial) {
+    fresh_codec_state();
+    STARTHUFF();
+    const int alphabet = 2 + static_cast<int>(rng() % SYMBOL_COUNT);
+    const int skew = static_cast<int>(rng() % 4);
+    while (FREQ[ROOT_NODE] != FREQ_LIMIT) {
+      int symbol = static_cast<int>(rng() % static_cast<unsigned>(alphabet));
+      for (int i = 0; i < skew; ++i) symbol = std::min(symbol, static_cast<int>(rng() % static_cast<unsigned>(alphabet)));
+      UPDATE(static_cast<int16_t>(symbol));
+    }
+    const std::vector<uint16_t> freq(FREQ, FREQ + TREE_SIZE + 1);
+    const std::vector<int16_t> son(SON, SON + TREE_SIZE), prnt(PRNT, PRNT + TREE_SIZE + SYMBOL_COUNT);
+    RECONST();
+    const std::vector<uint16_t> reconst_freq(FREQ, FREQ + TREE_SIZE + 1);
+    const std::vector<int16_t> reconst_son(SON, SON + TREE_SIZE), reconst_prnt(PRNT, PRNT + TREE_SIZE + SYMBOL_COUNT);
+    std::copy(freq.begin(), freq.end(), FREQ);
+    std::copy(son.begin(), son.end(), SON);
+    std::copy(prnt.begin(), prnt.end(), PRNT);
+    rebuild_tree();
+    ASSERT_EQ(std::vector<uint16_t>(FREQ, FREQ + TREE_SIZE + 1), reconst_freq) << trial;
+    ASSERT_EQ(std::vector<int16_t>(SON, SON + TREE_SIZE), reconst_son) << trial;
+    ASSERT_EQ(std::vector<int16_t>(PRNT, PRNT + TREE_SIZE + SYMBOL_COUNT), reconst_prnt) << trial;
+  }
+}
+
 TEST(Huffman, EncoderAndDecoderTreesStayEqualAcrossManyRebuilds) {
   std::mt19937 rng(2024);
   std::geometric_distribution<int> skewed(0.02);
