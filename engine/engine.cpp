@@ -1274,16 +1274,7 @@ void decode_stream(Source& in, Sink& out, const RunOptions& options) {
   }
   if (texts_on) std::printf("File Size = %" PRIu32 "\n", TEXTSIZE);
   if (TEXTSIZE != 0) {
-    uint32_t count = 0;
-    try {
-      count = decode_loop(in, out);
-    } catch (const EngineFailure& failure) {
-      // A cut stream whose size field is far beyond its length gets a second
-      // line saying which form to try.
-      if (texts_on && failure.message == TRUNCATED && size_is_implausible(in.known_length(), TEXTSIZE, VERSION_1 != 0))
-        std::printf("%s\n", VERSION_1 ? WRONG_FORM_TO_D : WRONG_FORM_TO_D1);
-      throw;
-    }
+    const uint32_t count = decode_loop(in, out);
     // The closing count says all was written: a full disk must show first.
     if (!out.flush()) raise_output_failure(out);
     if (texts_on) std::printf("%12" PRIu32 "\n", count);

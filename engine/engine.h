@@ -84,14 +84,6 @@ inline constexpr char TOO_LARGE[] = "Input too large.";
 inline constexpr char CHANGED[] = "Input changed while reading.";
 // Only a caller's buffer fills up; the in-memory calls print nothing.
 inline constexpr char OUTPUT_FULL[] = "Output buffer too small.";
-// Printed after "Truncated input." when a regular file is far too short for
-// the size that its header announces: decoded in the plain form, the hint
-// names d1, and the other way round.
-inline constexpr char WRONG_FORM_TO_D1[] =
-    "The file is far too short for the size it announces: it was cut, or it was written with the CRC word (try d1).";
-inline constexpr char WRONG_FORM_TO_D[] =
-    "The file is far too short for the size it announces: it was cut, or it was written without the CRC word (try d).";
-
 // Thrown by ERROR after it has printed its message.
 struct EngineFailure {
   const char* message;

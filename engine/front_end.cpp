@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
-
+#include <cstring>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -70,6 +72,16 @@ inline bool status_of_stream(FILE* f, FileStatus& st) { return _fstat64(_fileno(
 // Nothing on Windows waits in its open the way a FIFO does.
 FILE* open_to_encode(const char* path) { return std::fopen(path, "rb"); }
 
+// Nothing exists yet at the path, or it is something that can be rewound
+// once opened: a pipe cannot, nor can a console (NUL can).
+bool path_may_be_rewindable(const char* /*path*/) { return true; }
+bool stream_is_rewindable(FILE* f) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  const DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_PIPE) return false;
+  return !(type == FILE_TYPE_CHAR && _isatty(_fileno(f)));
+}
+
 #else
 
 struct FileIdentity {
@@ -122,6 +134,15 @@ FILE* open_to_encode(const char* path) {
   return f;
 }
 
+// False for a FIFO or a socket, which cannot be rewound; they are refused
+// before they are opened (a FIFO's open would wait for a reader).
+bool path_may_be_rewindable(const char* path) {
+  struct stat st {};
+  return stat(path, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+// A terminal cannot be rewound either; /dev/null can.
+bool stream_is_rewindable(FILE* f) { return lseek(fileno(f), 0, SEEK_CUR) != -1; }
+
 #endif
 
 // ---- The checks ------------------------------------------------------------
@@ -148,28 +169,96 @@ Kind kind_of_stream(FILE* f) {
 // do, but a directory never holds a stream.
 bool usable_kind(Kind kind, bool encoding) { return encoding ? kind == Kind::regular : kind != Kind::directory; }
 
-// Opens the input, or returns null when it cannot be opened or used. A path
-// that is not a regular file is refused before it is opened when encoding.
-FILE* open_input(const char* infilename, bool encoding) {
-  if (infilename == nullptr) return nullptr;
-  if (encoding && kind_of_path(infilename) != Kind::regular) return nullptr;
+Refusal refused(Refusal::Why why, int error = 0) { return Refusal{why, error}; }
+
+// Opens the input, or says why it cannot be opened or used. A path that is
+// not a regular file is refused before it is opened when encoding.
+FILE* open_input(const char* infilename, bool encoding, Refusal& refusal) {
+  if (infilename == nullptr) {
+    refusal = refused(Refusal::Why::no_name);
+    return nullptr;
+  }
+  if (encoding) {
+    const Kind kind = kind_of_path(infilename);
+    if (kind == Kind::directory) refusal = refused(Refusal::Why::is_directory);
+    if (kind == Kind::other) {
+      FileStatus st{};
+      refusal = status_of_path(infilename, st) ? refused(Refusal::Why::not_regular)
+                                               : refused(Refusal::Why::system_error, errno);
+    }
+    if (kind != Kind::regular) return nullptr;
+  }
   FILE* in = encoding ? open_to_encode(infilename) : std::fopen(infilename, "rb");
-  if (in != nullptr && !usable_kind(kind_of_stream(in), encoding)) {
+  if (in == nullptr) {
+    refusal = refused(Refusal::Why::system_error, errno);
+    return nullptr;
+  }
+  const Kind kind = kind_of_stream(in);
+  if (!usable_kind(kind, encoding)) {
     std::fclose(in);
+    refusal = refused(kind == Kind::directory ? Refusal::Why::is_directory : Refusal::Why::not_regular);
     return nullptr;
   }
   return in;
 }
 
-// True when the output may be opened: it names neither the file that `in`
-// reads (opening it would truncate the input before it is read) nor the file
-// that standard output is (the stream would be mixed with the texts).
-bool output_allowed(FILE* in, const char* outfilename) {
+// Why the output may not be opened: it names the file that `in` reads
+// (opening it would truncate the input before it is read) or the file that
+// standard output is (the stream would be mixed with the texts).
+Refusal::Why output_conflict(FILE* in, const char* outfilename) {
   FileIdentity out{};
-  if (!identity_of_path(outfilename, out)) return true;  // it does not exist yet
+  if (!identity_of_path(outfilename, out)) return Refusal::Why::none;  // it does not exist yet
   FileIdentity other{};
-  if (identity_of_stream(in, other) && other == out) return false;
-  return !(identity_of_stdout(other) && other == out);
+  if (identity_of_stream(in, other) && other == out) return Refusal::Why::is_input;
+  if (identity_of_stdout(other) && other == out) return Refusal::Why::is_stdout;
+  return Refusal::Why::none;
+}
+
+// The size field of a stream on a regular file, in both forms, read from
+// its start (the stream is rewound afterwards).
+struct Header {
+  uint64_t length = 0;  // the file's length; 0 when it is not a regular file
+  bool has[2] = {};     // [form]: the file holds that form's whole header
+  uint32_t announced[2] = {};
+};
+
+Header read_header(FILE* in) {
+  Header h;
+  h.length = quelp_stream::regular_file_size(in);
+  if (h.length == 0) return h;
+  uint8_t b[6] = {};
+  const size_t n = std::fread(b, 1, sizeof b, in);
+  std::clearerr(in);
+  std::rewind(in);
+  for (int form = 0; form < 2; ++form) {
+    const size_t at = form ? 2 : 0;
+    h.has[form] = n >= at + 4;
+    if (h.has[form])
+      h.announced[form] = uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  }
+  return h;
+}
+
+// True when the file cannot be a stream of that form: far too short for
+// the size it announces.
+bool implausible(const Header& h, int form) {
+  return h.has[form] && quelp_engine::size_is_implausible(h.length, h.announced[form], form != 0);
+}
+
+// The line after "Truncated input." for a stream that is far too short for
+// its size field, or nullptr when it may simply have been cut.
+const char* truncation_hint(const Header& h, int form, bool named_decoding) {
+  if (!implausible(h, form)) return nullptr;
+  if (!named_decoding) return ONLY_E_ENCODES;
+  const int other = 1 - form;
+  if (h.has[other] && !implausible(h, other)) return other ? WRONG_FORM_TO_D1 : WRONG_FORM_TO_D;
+  return NOT_A_STREAM;
+}
+
+// The output exists and holds something.
+bool output_holds_data(const char* outfilename) {
+  FileStatus st{};
+  return status_of_path(outfilename, st) && is_regular(st) && st.st_size > 0;
 }
 
 // Closes the output and reports whether everything buffered reached the file.
@@ -201,24 +290,91 @@ EngineRun run_engine(Direction direction, FILE* in, FILE* out, int16_t version_1
   return run;
 }
 
-Status run_files(Direction direction, int16_t version_1, const char* infilename, const char* outfilename) {
-  const bool encoding = direction == Direction::encode;
-  FILE* const in = open_input(infilename, encoding);
-  if (in == nullptr) return Status::input_refused;
-  FILE* const out = outfilename != nullptr && output_allowed(in, outfilename) ? std::fopen(outfilename, "wb") : nullptr;
-  if (out == nullptr) {
-    std::fclose(in);
-    return Status::output_refused;
+const char* refusal_text(const Refusal& refusal) {
+  switch (refusal.why) {
+    case Refusal::Why::system_error:
+      return std::strerror(refusal.error);
+    case Refusal::Why::no_name:
+      return "no file name";
+    case Refusal::Why::is_directory:
+      return "is a directory";
+    case Refusal::Why::not_regular:
+      return "is not a regular file";
+    case Refusal::Why::is_input:
+      return "is the input";
+    case Refusal::Why::is_stdout:
+      return "is standard output";
+    case Refusal::Why::cannot_rewind:
+      return "cannot be rewound: the CRC form writes its CRC word at the start last and needs a file (e writes into a pipe)";
+    case Refusal::Why::would_overwrite:
+      return "is not empty, and the input is far too short for the size it announces: not decoded over it";
+    case Refusal::Why::would_overwrite_mode:
+      return "is not empty, and the input is far too short for the size it announces: not decoded over it "
+             "(this mode decodes: only a mode that starts with e or E encodes)";
+    case Refusal::Why::none:
+      break;
   }
+  return "";
+}
+
+Outcome run_files(const Request& request) {
+  const bool encoding = request.direction == Direction::encode;
+  const int form = request.version_1 != 0 ? 1 : 0;
+  Outcome outcome;
+  FILE* const in = open_input(request.infilename, encoding, outcome.refusal);
+  if (in == nullptr) {
+    outcome.status = Status::input_refused;
+    return outcome;
+  }
+  const auto refuse_output = [&](Refusal refusal) {
+    std::fclose(in);
+    outcome.refusal = refusal;
+    outcome.status = Status::output_refused;
+    return outcome;
+  };
+  const char* const outfilename = request.outfilename;
+  if (outfilename == nullptr) return refuse_output(refused(Refusal::Why::no_name));
+  if (const Refusal::Why why = output_conflict(in, outfilename); why != Refusal::Why::none) return refuse_output(refused(why));
+  const Header header = encoding ? Header{} : read_header(in);
+  if (encoding) {
+    // The size field cannot announce 4 GiB or more: said before the output
+    // is touched.
+    if (quelp_stream::regular_file_size(in) > uint64_t{0xFFFFFFFF}) {
+      std::fclose(in);
+      std::printf("\n%s\n", TOO_LARGE);
+      outcome.status = Status::failed;
+      return outcome;
+    }
+    if (form == 1 && !path_may_be_rewindable(outfilename)) return refuse_output(refused(Refusal::Why::cannot_rewind));
+  } else if (implausible(header, form) && output_holds_data(outfilename)) {
+    // Most likely the arguments are swapped, or the input is no stream: a
+    // decoding would only write junk over what the output holds.
+    return refuse_output(refused(request.named_decoding ? Refusal::Why::would_overwrite
+                                                        : Refusal::Why::would_overwrite_mode));
+  }
+  FILE* const out = std::fopen(outfilename, "wb");
+  if (out == nullptr) return refuse_output(refused(Refusal::Why::system_error, errno));
+  if (encoding && form == 1 && !stream_is_rewindable(out)) {
+    std::fclose(out);
+    return refuse_output(refused(Refusal::Why::cannot_rewind));
+  }
+  if (request.hooks != nullptr) request.hooks->output_opened();
   std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER);
   std::setvbuf(out, nullptr, _IOFBF, STREAM_BUFFER);
-  const EngineRun run = run_engine(direction, in, out, version_1);
-  std::fclose(in);
-  if (!close_output(out) && !run.failed) {
-    std::printf("\n%s\n", WTERR);
-    return Status::failed;
+  const EngineRun run = run_engine(request.direction, in, out, request.version_1);
+  if (run.failed && run.message == TRUNCATED) {
+    if (const char* hint = truncation_hint(header, form, request.named_decoding)) std::printf("%s\n", hint);
   }
-  return run.failed ? Status::failed : Status::done;
+  std::fclose(in);
+  const bool closed = close_output(out);
+  if (closed && !run.failed && request.hooks != nullptr) request.hooks->output_complete();
+  if (!closed && !run.failed) {
+    std::printf("\n%s\n", WTERR);
+    outcome.status = Status::failed;
+    return outcome;
+  }
+  outcome.status = run.failed ? Status::failed : Status::done;
+  return outcome;
 }
 
 }  // namespace quelp_front_end

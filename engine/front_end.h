@@ -33,12 +33,71 @@ EngineRun run_engine(Direction direction, FILE* in, FILE* out, int16_t version_1
 enum class Status {
   done,            // the whole file was processed and both files are closed
   input_refused,   // the input cannot be opened or cannot be used: nothing was opened, nothing written
-  output_refused,  // the output cannot be opened, or is the input or standard output: it was not touched
+  output_refused,  // the output cannot be opened, or must not be: it was not touched
   failed,          // the engine stopped, or the output's final flush or close failed; the message is printed
 };
 
+// Why a file was refused before the engine ran.
+struct Refusal {
+  enum class Why {
+    none,
+    system_error,          // the system's error, in `error`
+    no_name,               // a NULL name (the library)
+    is_directory,
+    not_regular,           // an input to encode that is not a regular file
+    is_input,              // the output names the input
+    is_stdout,             // the output is standard output
+    cannot_rewind,         // the CRC form into a pipe, FIFO, socket or terminal
+    would_overwrite,       // decoding a non-stream over an output that holds data
+    would_overwrite_mode,  // the same, with a mode that does not start with d or D
+  };
+  Why why = Why::none;
+  int error = 0;
+};
+// One line saying why: the system's error text, or "is a directory", ...
+const char* refusal_text(const Refusal& refusal);
+
+// The command line's moments that its signal handling must know about.
+struct RunHooks {
+  void (*output_opened)();    // the output was created or truncated
+  void (*output_complete)();  // the run succeeded and the output is closed
+};
+
+struct Request {
+  Direction direction = Direction::decode;
+  int16_t version_1 = 0;  // nonzero: the CRC form
+  const char* infilename = nullptr;
+  const char* outfilename = nullptr;
+  // False when the mode decodes although it does not start with d or D
+  // (-e, compress, x1): the hints say that only e or E encodes.
+  bool named_decoding = true;
+  const RunHooks* hooks = nullptr;
+};
+
+struct Outcome {
+  Status status = Status::done;
+  Refusal refusal;  // for input_refused and output_refused
+};
+
 // The whole run on two file names: checks, opening, the engine, closing.
-// A nonzero version_1 selects the CRC form.
-Status run_files(Direction direction, int16_t version_1, const char* infilename, const char* outfilename);
+//  - Encoding: an input of 4 GiB or more is refused ("Input too large.")
+//    before the output is opened; the CRC form refuses an output that
+//    cannot be rewound before it is opened, or right after, before a byte.
+//  - Decoding a regular file that is far too short for the size it
+//    announces in the form asked: an output that holds data is refused
+//    untouched; a new or empty one is decoded as any cut stream, and the
+//    line after "Truncated input." says what the file may be.
+Outcome run_files(const Request& request);
+
+// The lines after "Truncated input." for a file far too short for the size
+// it announces.
+inline constexpr char WRONG_FORM_TO_D1[] =
+    "The file is far too short for the size it announces: it was cut, or it was written with the CRC word (try d1).";
+inline constexpr char WRONG_FORM_TO_D[] =
+    "The file is far too short for the size it announces: it was cut, or it was written without the CRC word (try d).";
+inline constexpr char NOT_A_STREAM[] =
+    "The file is far too short for the size it announces in either form: it does not look like a quelp stream, or it was cut.";
+inline constexpr char ONLY_E_ENCODES[] =
+    "The file is far too short for the size it announces: this mode decodes, and only a mode that starts with e or E encodes.";
 
 }  // namespace quelp_front_end

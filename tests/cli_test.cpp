@@ -63,7 +63,7 @@ TEST_F(Cli, ModeTable) {
 TEST_F(Cli, MissingInputLeavesTheOutputUncreated) {
   const RunResult r = run_quelp({"e1", dir.path("missing"), out()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "??? " + dir.path("missing") + "\n");
+  EXPECT_EQ(r.out, "??? " + dir.path("missing") + "\nNo such file or directory\n");
   EXPECT_FALSE(file_exists(out()));
 }
 
@@ -72,7 +72,7 @@ TEST_F(Cli, OutputThatCannotBeOpened) {
   const std::string bad = dir.path("no/such/dir/out");
   const RunResult r = run_quelp({"e", in(), bad});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "??? " + bad + "\n");
+  EXPECT_EQ(r.out, "??? " + bad + "\nNo such file or directory\n");
 }
 
 TEST_F(Cli, EmptyInputInBothForms) {
@@ -98,7 +98,7 @@ TEST_F(Cli, InputAndOutputThatNameTheSameFileAreRefused) {
     for (const char* mode : {"e", "d1"}) {
       const RunResult r = run_quelp({mode, in(), name});
       EXPECT_EQ(r.status, 1) << name;
-      EXPECT_EQ(r.out, "??? " + name + "\n");
+      EXPECT_EQ(r.out, "??? " + name + "\nis the input\n");
       EXPECT_EQ(read_file(in()), data) << name;
     }
   }
@@ -109,10 +109,15 @@ TEST_F(Cli, EncodingNeedsARegularFile) {
   // refused at once (opening it would wait for a writer forever).
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir.path("dir"));
-  for (const std::string& name : {dir.path("fifo"), dir.path("dir"), std::string("/dev/null")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.path("fifo"), "is not a regular file"},
+      {dir.path("dir"), "is a directory"},
+      {"/dev/null", "is not a regular file"},
+  };
+  for (const auto& [name, why] : cases) {
     const RunResult r = run_quelp({"e1", name, out()});
     EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(r.out, "??? " + name + "\n");
+    EXPECT_EQ(r.out, "??? " + name + "\n" + why + "\n");
     EXPECT_FALSE(file_exists(out())) << name;
   }
 }
@@ -121,7 +126,7 @@ TEST_F(Cli, DecodingRefusesADirectoryButReadsAPipe) {
   std::filesystem::create_directory(dir.path("dir"));
   RunResult r = run_quelp({"d", dir.path("dir"), out()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "??? " + dir.path("dir") + "\n");
+  EXPECT_EQ(r.out, "??? " + dir.path("dir") + "\nis a directory\n");
   EXPECT_FALSE(file_exists(out()));
 
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
@@ -167,12 +172,12 @@ TEST_F(Cli, OutputThatIsStandardOutputIsRefused) {
     for (const std::string& name : {printed, dir.path("link"), std::string("/dev/stdout"), std::string("/proc/self/fd/1")}) {
       const RunResult r = run_quelp({mode, input, name}, printed);
       EXPECT_EQ(r.status, 1) << mode << " " << name;
-      EXPECT_EQ(r.out, "??? " + name + "\n") << mode << " " << name;
+      EXPECT_EQ(r.out, "??? " + name + "\nis standard output\n") << mode << " " << name;
     }
     // standard output a pipe
     const RunResult r = run_quelp({mode, input, "/dev/stdout"});
     EXPECT_EQ(r.status, 1) << mode;
-    EXPECT_EQ(r.out, "??? /dev/stdout\n") << mode;
+    EXPECT_EQ(r.out, "??? /dev/stdout\nis standard output\n") << mode;
   }
   // A device stays allowed: decoding to /dev/null tests a file quietly.
   EXPECT_EQ(run_quelp({"d1", dir.path("in.q"), "/dev/null"}, "/dev/null").status, 0);
@@ -182,26 +187,109 @@ TEST_F(Cli, OutputThatIsStandardOutputIsRefused) {
   EXPECT_EQ(read_file(out()), data);
 }
 
-TEST_F(Cli, FileInTheOtherFormGetsAHint) {
+// A decoding that fails for want of bits says what the file may be when it
+// is far too short for the size it announces: in the other form (named only
+// when that form's size fits the file), no stream at all, or decoded by a
+// mode that was meant to encode.
+TEST_F(Cli, TruncatedFileGetsTheHintThatFitsIt) {
   const Bytes data = repetitive_bytes(20000, 4);
-  write_file(in(), data);
-  for (bool written_v1 : {true, false}) {
-    ASSERT_EQ(run_quelp({written_v1 ? "e1" : "e", in(), dir.path("f.q")}).status, 0);
-    const RunResult r = run_quelp({written_v1 ? "d" : "d1", dir.path("f.q"), out()});
-    EXPECT_EQ(r.status, 1);
-    const std::string hint = written_v1 ? WRONG_FORM_TO_D1 : WRONG_FORM_TO_D;
-    EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n" + hint + "\n")) << r.out;
+  write_file(dir.path("plain.q"), encode_in_process(data, false));
+  write_file(dir.path("crc.q"), encode_in_process(data, true));
+  write_file(dir.path("text"), to_bytes(std::string(3000, 'x') + "the text of a file, not a stream"));
+  const Bytes noise = random_bytes(5000, 8);
+  write_file(dir.path("noise"), noise);
+  Bytes gzip(noise.begin(), noise.begin() + 610);  // a gzip header, then deflate bytes
+  const uint8_t gzip_header[] = {0x1f, 0x8b, 0x08, 0x00, 0x5c, 0x2e, 0x61, 0x6a, 0x00, 0x03};
+  std::copy(std::begin(gzip_header), std::end(gzip_header), gzip.begin());
+  write_file(dir.path("gzip"), gzip);
+  const struct {
+    const char* mode;
+    std::string input;
+    const char* hint;
+  } cases[] = {
+      {"d", dir.path("crc.q"), quelp_front_end::WRONG_FORM_TO_D1},
+      {"d1", dir.path("plain.q"), quelp_front_end::WRONG_FORM_TO_D},
+      {"d", dir.path("noise"), quelp_front_end::NOT_A_STREAM},
+      {"d1", dir.path("noise"), quelp_front_end::NOT_A_STREAM},
+      {"d", dir.path("gzip"), quelp_front_end::NOT_A_STREAM},
+      {"d1", dir.path("gzip"), quelp_front_end::NOT_A_STREAM},
+      {"-e", dir.path("text"), quelp_front_end::ONLY_E_ENCODES},
+      {"compress", dir.path("text"), quelp_front_end::ONLY_E_ENCODES},
+      {"x1", dir.path("text"), quelp_front_end::ONLY_E_ENCODES},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(out());
+    const RunResult r = run_quelp({c.mode, c.input, out()});
+    EXPECT_EQ(r.status, 1) << c.mode << " " << c.input;
+    EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n" + std::string(c.hint) + "\n")) << c.mode << " " << c.input << ": " << r.out;
   }
-  // A cut file whose size field is plausible gets no hint.
+  // A cut file whose size field is plausible gets no hint, and keeps what
+  // was decoded before the cut.
   Bytes stream = encode_in_process(data, true);
   stream.resize(stream.size() * 3 / 4);
   write_file(dir.path("cut.q"), stream);
+  std::filesystem::remove(out());
   const RunResult r = run_quelp({"d1", dir.path("cut.q"), out()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n")) << r.out;
   const Bytes partial = read_file(out());
   EXPECT_GT(partial.size(), data.size() / 2);
   EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin()));
+}
+
+// Swapped arguments, or a file that is no stream: an output that holds data
+// is not decoded over. A new or empty output is decoded as any cut stream.
+TEST_F(Cli, NoStreamIsNeverDecodedOverAnOutputThatHoldsData) {
+  const Bytes text = read_file(std::string(QUELP_CORPUS) + "/alice29.txt");
+  write_file(dir.path("alice.txt"), text);
+  ASSERT_EQ(run_quelp({"e1", dir.path("alice.txt"), dir.path("alice.q")}).status, 0);
+  const Bytes stream = read_file(dir.path("alice.q"));
+  for (const char* mode : {"d1", "d", "-e"}) {
+    const RunResult r = run_quelp({mode, dir.path("alice.txt"), dir.path("alice.q")});
+    EXPECT_EQ(r.status, 1) << mode;
+    const std::string why = mode[0] == '-' ? "is not empty, and the input is far too short for the size it announces: not decoded over it (this mode decodes: only a mode that starts with e or E encodes)"
+                                           : "is not empty, and the input is far too short for the size it announces: not decoded over it";
+    EXPECT_EQ(r.out, "??? " + dir.path("alice.q") + "\n" + why + "\n") << mode;
+    EXPECT_EQ(read_file(dir.path("alice.q")), stream) << mode;
+  }
+  write_file(out(), {});
+  EXPECT_EQ(run_quelp({"d1", dir.path("alice.txt"), out()}).status, 1);
+  EXPECT_NE(read_file(out()).size(), 0u);  // an empty output is decoded into, as a new one is
+  // A plausible stream still decodes over an existing file.
+  write_file(out(), to_bytes("old contents"));
+  EXPECT_EQ(run_quelp({"d1", dir.path("alice.q"), out()}).status, 0);
+  EXPECT_EQ(read_file(out()), text);
+}
+
+// The CRC form writes its CRC word over the start of the output last: an
+// output that cannot be rewound is refused before a byte is read or written.
+TEST_F(Cli, CrcFormRefusesAnOutputThatCannotBeRewound) {
+  write_file(in(), repetitive_bytes(5000, 5));
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  const std::string why = "cannot be rewound: the CRC form writes its CRC word at the start last and needs a file (e writes into a pipe)";
+  // A FIFO, refused before it is opened: no reader is needed.
+  RunResult r = run_quelp({"e1", in(), dir.path("fifo")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "??? " + dir.path("fifo") + "\n" + why + "\n");
+  // A pipe: the output's descriptor in the child is the write end of one.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string pipe_path = "/proc/self/fd/" + std::to_string(fds[1]);
+  r = run_quelp({"e1", in(), pipe_path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "??? " + pipe_path + "\n" + why + "\n");
+  // The plain form writes into the same pipe.
+  r = run_quelp({"e", in(), pipe_path});
+  EXPECT_EQ(r.status, 0);
+  close(fds[1]);
+  Bytes piped(100000);
+  const ssize_t n = read(fds[0], piped.data(), piped.size());
+  close(fds[0]);
+  ASSERT_GT(n, 0);
+  piped.resize(static_cast<size_t>(n));
+  EXPECT_EQ(piped, encode_in_process(read_file(in()), false));
+  // /dev/null can be rewound.
+  EXPECT_EQ(run_quelp({"e1", in(), "/dev/null"}).status, 0);
 }
 
 TEST_F(Cli, InputOf4GiBIsRefusedBeforeAnythingIsWritten) {
@@ -215,8 +303,12 @@ TEST_F(Cli, InputOf4GiBIsRefusedBeforeAnythingIsWritten) {
     const RunResult r = run_quelp({mode, in(), out()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nInput too large.\n");
-    EXPECT_TRUE(read_file(out()).empty());
+    EXPECT_FALSE(file_exists(out())) << mode;
   }
+  // An existing output is left as it was.
+  write_file(out(), to_bytes("keep"));
+  EXPECT_EQ(run_quelp({"e1", in(), out()}).status, 1);
+  EXPECT_EQ(read_file(out()), to_bytes("keep"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "support.h"
 
@@ -16,8 +17,11 @@ const Bytes A_V1 = {0x3c, 0x6e, 0x01, 0, 0, 0, 0xe6, 0x80};
 class Decoder : public testing::Test {
  protected:
   // Decodes the stream with the mode and keeps what was written.
+  // Into a new output each time: an output that holds data is never
+  // decoded over by a file far too short for its size field.
   RunResult decode(const Bytes& stream, const std::string& mode) {
     write_file(dir.path("in.q"), stream);
+    std::filesystem::remove(dir.path("out"));
     RunResult r = run_quelp({mode, dir.path("in.q"), dir.path("out")});
     output = read_file(dir.path("out"));
     return r;
@@ -105,10 +109,16 @@ TEST_F(Decoder, CutStreamIsTruncatedAtEveryOffset) {
       // A cut that leaves far too few bytes for the size field also says so.
       const size_t header = v1 ? 6 : 4;
       const bool implausible = cut >= header && data.size() > 48 * (cut - header);
-      const std::string ending = in_crc_word   ? "\nCan't read\n"
-                                 : implausible ? "\nTruncated input.\n" + std::string(v1 ? WRONG_FORM_TO_D : WRONG_FORM_TO_D1) + "\n"
-                                               : "\nTruncated input.\n";
-      ASSERT_TRUE(r.out.ends_with(ending)) << cut << ": " << r.out;
+      if (in_crc_word) {
+        ASSERT_TRUE(r.out.ends_with("\nCan't read\n")) << cut << ": " << r.out;
+      } else if (!implausible) {
+        ASSERT_TRUE(r.out.ends_with("\nTruncated input.\n")) << cut << ": " << r.out;
+      } else {
+        const std::string other = v1 ? quelp_front_end::WRONG_FORM_TO_D : quelp_front_end::WRONG_FORM_TO_D1;
+        ASSERT_TRUE(r.out.ends_with("\nTruncated input.\n" + other + "\n") ||
+                    r.out.ends_with("\nTruncated input.\n" + std::string(quelp_front_end::NOT_A_STREAM) + "\n"))
+            << cut << ": " << r.out;
+      }
       ASSERT_TRUE(is_prefix(output, data)) << cut;
     if (cut < (v1 ? 6u : 4u)) {
       ASSERT_EQ(r.out.find("File Size"), std::string::npos) << cut;
@@ -131,7 +141,7 @@ TEST_F(Decoder, HugeSizeInATinyFileEndsQuickly) {
   const RunResult r = decode({0x00, 0x5E, 0xD0, 0xB2, 0x12, 0x34}, "d");  // 3,000,000,000
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("File Size = 3000000000\n"));
-  EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n" + std::string(WRONG_FORM_TO_D1) + "\n"));
+  EXPECT_TRUE(r.out.ends_with("\nTruncated input.\n" + std::string(quelp_front_end::NOT_A_STREAM) + "\n")) << r.out;
   EXPECT_LT(output.size(), 100u);
 }
 

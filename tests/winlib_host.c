@@ -239,22 +239,30 @@ static void test_fault_injection(void) {
   FILE *sparse = fopen(path("sparse"), "wb");
   CHECK(sparse && ftruncate(fileno(sparse), (off_t)1 << 32) == 0, "a sparse file of 4 GiB");
   if (sparse) fclose(sparse);
+  unlink(path("sparse.q"));
   CHECK(captured(lz_encode, 1, path("sparse"), path("sparse.q"), path("msg")) == 2, "4 GiB gives 2");
   long n;
   char *msg = (char *)slurp(path("msg"), &n);
   CHECK(n > 0 && strcmp(msg, "\nInput too large.\n") == 0, "Input too large. is all it prints: [%s]", msg);
   free(msg);
-  CHECK(stat(path("sparse.q"), &st) == 0 && st.st_size == 0, "nothing was written");
+  CHECK(stat(path("sparse.q"), &st) != 0, "the output is not even created");
+  spill(path("keep.q"), (const unsigned char *)"keep", 4);
+  CHECK(captured(lz_encode, 1, path("sparse"), path("keep.q"), path("msg")) == 2, "4 GiB over an existing file gives 2");
+  CHECK(stat(path("keep.q"), &st) == 0 && st.st_size == 4, "and leaves it as it was");
   unlink(path("sparse"));
 
   const unsigned char liar[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56};
   spill(path("liar"), liar, sizeof liar);
+  unlink(path("liar.out"));
   CHECK(captured(lz_decode, 0, path("liar"), path("liar.out"), path("msg")) == 2, "4 GiB announced, 3 bytes held");
   msg = (char *)slurp(path("msg"), &n);
   CHECK(n > 0 && strstr(msg, "File Size = 4294967295\n") && strstr(msg, "\nTruncated input.\n"),
         "the size prints unsigned and the cut is reported");
   free(msg);
   CHECK(stat(path("liar.out"), &st) == 0 && st.st_size < 64, "the output stops at once");
+  spill(path("keep.out"), (const unsigned char *)"keep", 4);
+  CHECK(lz_decode(0, path("liar"), path("keep.out")) == 1, "no stream over an output that holds data gives 1");
+  CHECK(stat(path("keep.out"), &st) == 0 && st.st_size == 4, "and leaves it as it was");
 
   CHECK(lz_encode(0, path("big"), path("big0.q")) == 0, "plain stream");
   CHECK(captured(lz_decode, 0, path("big0.q"), "/dev/full", path("msg")) == 2, "plain decoding onto /dev/full");
@@ -282,6 +290,8 @@ static void test_new_user_traps(void) {
   /* a FIFO with no writer is refused at once, not waited on */
   mkfifo(path("fifo"), 0600);
   CHECK(lz_encode(0, path("fifo"), path("fifo.q")) == 1, "a FIFO to encode gives 1");
+  /* the CRC form needs an output it can rewind: a FIFO gives 1, unopened */
+  CHECK(lz_encode(1, path("small"), path("fifo")) == 1, "the CRC form into a FIFO gives 1");
 
   /* a full disk: the figures of a successful run are never printed */
   long n;
@@ -299,10 +309,12 @@ static void test_new_user_traps(void) {
 
   /* the other form: a hint after the failure, both ways */
   CHECK(lz_encode(0, path("big"), path("plain.q")) == 0 && lz_encode(1, path("big"), path("crc.q")) == 0, "both forms");
+  unlink(path("wrong.out"));
   CHECK(captured(lz_decode, 0, path("crc.q"), path("wrong.out"), path("msg")) == 2, "CRC form decoded plain");
   msg = (char *)slurp(path("msg"), &n);
   CHECK(strstr(msg, "\nTruncated input.\nThe file is far too short") && strstr(msg, "(try d1).\n"), "hint: [%s]", msg);
   free(msg);
+  unlink(path("wrong.out"));
   CHECK(captured(lz_decode, 1, path("plain.q"), path("wrong.out"), path("msg")) == 2, "plain form decoded as CRC");
   msg = (char *)slurp(path("msg"), &n);
   CHECK(strstr(msg, "\nTruncated input.\nThe file is far too short") && strstr(msg, "(try d).\n"), "hint: [%s]", msg);

@@ -36,7 +36,12 @@ int run(quelp_front_end::Direction direction, int16_t number, const char* infile
   const std::lock_guard<quelp_platform::CallLock> serialised(codec_state_lock);
   quelp_engine::reset_codec_state(quelp_engine::RingReset::keep);
   using quelp_front_end::Status;
-  const Status status = quelp_front_end::run_files(direction, number, infilename, outfilename);
+  quelp_front_end::Request request;
+  request.direction = direction;
+  request.version_1 = number;
+  request.infilename = infilename;
+  request.outfilename = outfilename;
+  const Status status = quelp_front_end::run_files(request).status;
   std::fflush(stdout);
   switch (status) {
     case Status::done:
