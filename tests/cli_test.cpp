@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -309,6 +312,36 @@ TEST_F(Cli, InputOf4GiBIsRefusedBeforeAnythingIsWritten) {
   write_file(out(), to_bytes("keep"));
   EXPECT_EQ(run_quelp({"e1", in(), out()}).status, 1);
   EXPECT_EQ(read_file(out()), to_bytes("keep"));
+}
+
+// An interrupted encoding leaves no output: its header would announce the
+// whole input and its CRC word would be 0. An interrupted decoding keeps what
+// it wrote, every byte of it right. Either way quelp ends as the signal ends
+// a process.
+TEST_F(Cli, InterruptedRunsRemoveAnUnfinishedStreamAndKeepDecodedBytes) {
+  const Bytes data = repetitive_bytes(24u << 20, 6);
+  write_file(in(), data);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    RunningQuelp child = start_quelp({"e1", in(), out()});
+    const std::string printed = read_until(child, "\r");  // the first progress text: the output exists
+    ASSERT_NE(printed.find('\r'), std::string::npos);
+    kill(child.pid, sig);
+    const int status = wait_quelp(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " status " << status;
+    EXPECT_FALSE(file_exists(out())) << sig;
+  }
+  ASSERT_EQ(run_quelp({"e", in(), dir.path("whole.q")}).status, 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    std::filesystem::remove(out());
+    RunningQuelp child = start_quelp({"d", dir.path("whole.q"), out()});
+    read_until(child, "\r");
+    kill(child.pid, sig);
+    const int status = wait_quelp(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " status " << status;
+    const Bytes partial = read_file(out());
+    EXPECT_LT(partial.size(), data.size()) << sig;
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin())) << sig;
+  }
 }
 
 }  // namespace

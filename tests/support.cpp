@@ -160,6 +160,41 @@ RunResult run_quelp(const std::vector<std::string>& args, const std::string& std
   return result;
 }
 
+RunningQuelp start_quelp(const std::vector<std::string>& args) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(pipefd[1], STDOUT_FILENO);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QUELP_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUELP_BINARY, argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  return {pid, pipefd[0]};
+}
+
+std::string read_until(const RunningQuelp& child, const std::string& text) {
+  std::string out;
+  char c;
+  while (out.find(text) == std::string::npos && read(child.out_fd, &c, 1) == 1) out.push_back(c);
+  return out;
+}
+
+int wait_quelp(RunningQuelp& child) {
+  close(child.out_fd);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  child.pid = -1;
+  return status;
+}
+
 namespace {
 
 Bytes file_contents(FILE* f) {

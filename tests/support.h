@@ -66,6 +66,17 @@ struct RunResult {
 // shell's "> path" does); `out` holds what was printed either way.
 RunResult run_quelp(const std::vector<std::string>& args, const std::string& stdout_path = "");
 
+// The quelp binary started in the background, its standard output a pipe.
+struct RunningQuelp {
+  int pid = -1;
+  int out_fd = -1;
+};
+RunningQuelp start_quelp(const std::vector<std::string>& args);
+// Reads its standard output until `text` has appeared (or it ends).
+std::string read_until(const RunningQuelp& child, const std::string& text);
+// Waits for it to end; the raw wait status.
+int wait_quelp(RunningQuelp& child);
+
 // What one run of the engine did: whether ERROR ended it and with what
 // message, the bytes it wrote, and the texts it printed.
 struct Outcome {
