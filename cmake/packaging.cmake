@@ -1,8 +1,9 @@
 # Installed documents and the packages that cpack builds from an install:
 # a Debian package on Linux, a zip from the Windows cross build.
 #
-#   cmake -S . -B build-package -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DQUELP_TESTS=OFF
-#   cmake --build build-package && (cd build-package && cpack)    # quelp_<version>_amd64.deb
+#   cmake --preset package
+#   cmake --build build-package && (cd build-package && cpack)
+#     quelp_<version>_amd64.deb, libquelp-1-1_<version>_amd64.deb, libquelp-1-dev_<version>_amd64.deb
 include(GNUInstallDirs)
 
 if(NOT WIN32)
@@ -15,15 +16,21 @@ if(NOT WIN32)
     COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/changelog > ${QUELP_DOCS_OUT}/changelog.gz
     DEPENDS docs/quelp.1 docs/changelog)
   add_custom_target(quelp_docs ALL DEPENDS ${QUELP_DOCS_OUT}/quelp.1.gz ${QUELP_DOCS_OUT}/changelog.gz)
-  install(FILES ${QUELP_DOCS_OUT}/quelp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES docs/copyright ${QUELP_DOCS_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${QUELP_DOCS_OUT}/quelp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  # Every package carries the copyright file and the changelog under its own name.
+  foreach(component_package IN ITEMS "tool;quelp" "runtime;libquelp-1-1" "dev;libquelp-1-dev")
+    list(GET component_package 0 component)
+    list(GET component_package 1 package)
+    install(FILES docs/copyright ${QUELP_DOCS_OUT}/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME quelp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "quelp developers")
 set(CPACK_PACKAGE_CONTACT "quelp developers <maintainers@users.noreply.c-seed-87b3bc79.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small, exact file compressor (LZSS and adaptive Huffman)")
+
 set(CPACK_PACKAGE_DESCRIPTION
     "quelp compresses one file into another and expands it back, in a fixed
 stream format: LZSS over a 2048-byte window, an adaptive Huffman code for
@@ -33,19 +40,47 @@ with its C header, pkg-config and CMake files, and the manual page.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small, exact file compressor (LZSS and adaptive Huffman)")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME quelp-${PROJECT_VERSION}-win64)
 else()
+  # Each package's description starts with its own synopsis (a package-wide
+  # summary would be put in front of every one of them).
+  # Three packages, as Debian ships a library: the tool, the runtime library
+  # named after its SONAME (libQUELP_1.so.1), and the development files.
   set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # quelp_<version>_<arch>.deb
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL tool runtime dev)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package>_<version>_<arch>.deb
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_NAME quelp)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+  set(CPACK_COMPONENT_TOOL_DESCRIPTION "small, exact file compressor (LZSS and adaptive Huffman)
+quelp compresses one file into another and expands it back, in a fixed
+stream format: LZSS over a 2048-byte window, an adaptive Huffman code for
+literals and match lengths, and an optional CRC-16 word that the decoder
+checks. This package holds the quelp command and its manual page.")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquelp-1-1)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "quelp's compression engine as a shared library
+The QUELP_1 library offers quelp's engine to programs: files or buffers in
+memory, in the stream format of the quelp command. This package holds the
+shared library.")
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libquelp-1-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libquelp-1-1 (= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_DEV_DESCRIPTION "quelp's compression engine: development files
+The QUELP_1 library offers quelp's engine to programs: files or buffers in
+memory, in the stream format of the quelp command. This package holds the C
+header, the development link and the pkg-config and CMake files.")
   # Dependencies from the binaries' own needs; the library's shlibs file and
-  # the ldconfig trigger make its SONAME known to the system.
+  # the ldconfig trigger make its SONAME known to the system (scripts/package.sh
+  # takes out the ldconfig calls that cpack writes into the maintainer
+  # scripts: the trigger does that work).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/triggers)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/triggers)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

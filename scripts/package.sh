@@ -1,21 +1,36 @@
 #!/bin/sh
-# Builds the packages: the Debian package (quelp_<version>_amd64.deb) from a
-# release build installed under /usr, checked by unpacking it and by
-# lintian; and, when the Windows build is there (scripts/windows.sh), its zip.
-# Both land in out/.
+# Builds the packages: the Debian packages (quelp, libquelp-1-1 and
+# libquelp-1-dev, <package>_<version>_amd64.deb) from a hardened release
+# build installed under /usr, checked by unpacking them and by lintian
+# (an error or a warning fails); and, when the Windows build is there
+# (scripts/windows.sh), its zip. All land in out/.
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh package
 cmake --preset package >/dev/null
 cmake --build build-package
+rm -f build-package/*.deb
 (cd build-package && cpack -G DEB >/dev/null)
 mkdir -p out
-DEB=$(ls build-package/quelp_*_amd64.deb)
-cp "$DEB" out/
-sh tests/package_test.sh "out/$(basename "$DEB")" build-package/package_test
-# Errors fail the build; warnings are shown.
-lintian --fail-on error --no-tag-display-limit "out/$(basename "$DEB")"
-echo "lintian: no errors in $(basename "$DEB")"
+rm -f out/*.deb
+for deb in build-package/*.deb; do
+  # cpack writes ldconfig calls into the maintainer scripts of a package that
+  # holds a shared library; the package's ldconfig trigger does that work, so
+  # the scripts go (they do nothing else).
+  if dpkg-deb -I "$deb" postinst >/dev/null 2>&1; then
+    rm -rf build-package/deb-root
+    dpkg-deb -R "$deb" build-package/deb-root
+    rm -f build-package/deb-root/DEBIAN/postinst build-package/deb-root/DEBIAN/postrm
+    dpkg-deb --root-owner-group -Zxz -b build-package/deb-root "$deb" >/dev/null
+  fi
+  cp "$deb" out/
+done
+sh tests/package_test.sh build-package/package_test out/quelp_*_amd64.deb out/libquelp-1-1_*_amd64.deb \
+  out/libquelp-1-dev_*_amd64.deb
+for deb in out/*.deb; do
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb"
+  echo "lintian: no errors and no warnings in $(basename "$deb")"
+done
 if [ -f build-windows/CMakeCache.txt ]; then
   (cd build-windows && cpack -G ZIP >/dev/null)
   ZIP=$(ls build-windows/quelp-*-win64.zip)

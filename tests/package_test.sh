@@ -1,16 +1,30 @@
 #!/bin/sh
-# The Debian package as a user gets it: unpacked into a scratch root, its
-# quelp round-trips a file, its manual page and documents are there, and a C
-# consumer built through its pkg-config file links its library and runs.
+# The Debian packages as a user gets them: the tool, the runtime library and
+# the development files, each holding its own files and nothing of the
+# others', unpacked together into a scratch root; its quelp round-trips a
+# file, the manual page and documents are there, and a C consumer built
+# through the pkg-config file links the library and runs.
 #
-#   package_test.sh DEB WORKDIR
+#   package_test.sh WORKDIR TOOL_DEB RUNTIME_DEB DEV_DEB
 set -e
-DEB=$1
-WORK=$2
+WORK=$1 DEB=$2 RUNTIME_DEB=$3 DEV_DEB=$4
 rm -rf "$WORK"
 mkdir -p "$WORK/root"
-dpkg-deb -x "$DEB" "$WORK/root"
+for deb in "$DEB" "$RUNTIME_DEB" "$DEV_DEB"; do dpkg-deb -x "$deb" "$WORK/root"; done
 ROOT=$WORK/root
+# Who holds what.
+dpkg-deb -c "$DEB" | grep "usr/bin/quelp$" >/dev/null || { echo "the tool package lacks quelp"; exit 1; }
+dpkg-deb -c "$DEB" | grep "libQUELP_1" >/dev/null && { echo "the tool package holds the library"; exit 1; }
+dpkg-deb -c "$RUNTIME_DEB" | grep "libQUELP_1.so.1 -> " >/dev/null || { echo "the runtime package lacks the SONAME link"; exit 1; }
+dpkg-deb -c "$RUNTIME_DEB" | grep -E "libQUELP_1.so -> |quelp_1.h" >/dev/null && { echo "the runtime package holds development files"; exit 1; }
+dpkg-deb -c "$DEV_DEB" | grep "libQUELP_1.so -> " >/dev/null || { echo "the development package lacks the link"; exit 1; }
+[ "$(dpkg-deb -f "$RUNTIME_DEB" Package)" = libquelp-1-1 ] || { echo "the runtime package is misnamed"; exit 1; }
+dpkg-deb -f "$DEV_DEB" Depends | grep -q "libquelp-1-1 (= " || { echo "the development package does not depend on the runtime"; exit 1; }
+for deb in "$DEB" "$RUNTIME_DEB" "$DEV_DEB"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  [ -f "$ROOT/usr/share/doc/$package/copyright" ] || { echo "$package lacks its copyright file"; exit 1; }
+  grep -q "License: Expat" "$ROOT/usr/share/doc/$package/copyright" || { echo "$package's copyright file names no licence"; exit 1; }
+done
 LIBDIR=$(dirname "$(find "$ROOT/usr/lib" -name libQUELP_1.so -print -quit)")
 for f in usr/bin/quelp usr/include/quelp_1.h usr/share/man/man1/quelp.1.gz usr/share/doc/quelp/copyright \
          "${LIBDIR#"$ROOT"/}/libQUELP_1.so.1" "${LIBDIR#"$ROOT"/}/pkgconfig/quelp_1.pc" \
@@ -50,4 +64,4 @@ LD_LIBRARY_PATH=$LIBDIR "$WORK/consumer" "$WORK/sample" "$WORK/lib.q" "$WORK/lib
 cmp "$WORK/sample" "$WORK/lib.out"
 cmp "$WORK/sample.q" "$WORK/lib.q"
 grep -q "^library $VERSION$" "$WORK/consumer.txt"
-echo "package test: $(basename "$DEB") unpacks, its quelp and a pkg-config consumer run"
+echo "package test: the three packages unpack, their quelp and a pkg-config consumer run"
