@@ -738,7 +738,8 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
   quelp_threads::ByteCounts sample{};
   quelp_threads::TreePlan plan;
   const bool sampled = workers != 0 && sample_input(in, size, sample);
-  if (sampled) {
+  if (!forced) workers = quelp_threads::workers_free_now(workers);
+  if (sampled && workers != 0) {
     plan = quelp_threads::plan_trees(sample, workers);
     if (!forced && !quelp_threads::plan_pays(plan)) workers = 0;
   }

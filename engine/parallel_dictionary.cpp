@@ -81,21 +81,22 @@ void ParallelDictionary::wake_workers() {
 
 namespace {
 
-// Waits awake until ready(): a short busy wait, then giving the CPU away for a
-// few milliseconds; false if it is not ready by then.
+// Waits awake until ready() for a few microseconds at most, long enough for
+// the other side's next step when it is close, far shorter than a time
+// slice; false if it is not ready by then, and the caller then sleeps on its
+// condition. A waiting thread gives its CPU back: no yielding loops, which
+// kept idle workers busy and slowed every other process on the machine.
 template <class Ready>
 bool wait_awake(Ready ready) {
-  for (int i = 0; i < 1000; ++i) {
-    if (ready()) return true;
+  const auto until = std::chrono::steady_clock::now() + ParallelDictionary::SPIN_LIMIT;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::yield();
-  }
+    }
+  } while (std::chrono::steady_clock::now() < until);
   return ready();
 }
 

@@ -30,6 +30,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,8 @@ class ParallelDictionary {
   static constexpr uint64_t NOTIFY_EVERY = 4;
   static constexpr unsigned MAX_WORKERS = 64;
   static constexpr size_t PREFETCH_AHEAD = 32;  // matches: two cache lines
+  // How long a thread with nothing to do waits awake before it sleeps.
+  static constexpr std::chrono::microseconds SPIN_LIMIT{100};
 
   // Starts the workers; they wait for begin(). Throws std::system_error when
   // the threads cannot be started (nothing has been read then).

@@ -3,6 +3,7 @@
 #include "thread_policy.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <bit>
 #include <cmath>
 #include <thread>
@@ -30,11 +31,39 @@ unsigned usable_cpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned other_runnable_threads() {
+#if defined(__linux__)
+  // The kernel counts the threads that are running or ready to run, this
+  // one among them.
+  std::FILE* stat = std::fopen("/proc/stat", "r");
+  if (stat == nullptr) return 0;
+  char line[256];
+  unsigned running = 0;
+  while (std::fgets(line, sizeof line, stat) != nullptr)
+    if (std::sscanf(line, "procs_running %u", &running) == 1) break;
+  std::fclose(stat);
+  return running > 0 ? running - 1 : 0;
+#else
+  return 0;
+#endif
+}
+
 unsigned workers_for(uint64_t input_size) {
   if (input_size < MIN_INPUT) return 0;
   const unsigned cpus = usable_cpus();
   if (cpus < 2) return 0;
   return std::min(cpus - 1, MAX_WORKERS);
+}
+
+unsigned workers_free_now(unsigned planned) {
+  // CPUs that other work keeps busy are not ours to plan with: workers that
+  // wait for a CPU hold the coder up, and each repeats some work per byte,
+  // so on a loaded machine the threads would only slow everyone down.
+  const unsigned cpus = usable_cpus();
+  const unsigned others = other_runnable_threads();
+  const unsigned free_cpus = cpus > others ? cpus - others : 0;
+  if (free_cpus < 2) return 0;
+  return std::min(free_cpus - 1, planned);
 }
 
 // Trees go to workers by the work they are likely to take, largest first,

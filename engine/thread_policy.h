@@ -20,10 +20,20 @@ inline constexpr double MAX_HEAVIEST_SHARE = 0.4;
 // The CPUs this process may run on (its affinity), at least 1.
 unsigned usable_cpus();
 
-// How many workers an input of this size gets before its bytes are seen:
-// 0 for the sequential path. One CPU runs the coder; the others, up to the
-// cap, run workers.
+// Threads of other processes (and of this one) that are running or waiting
+// for a CPU right now; 0 where the system does not say.
+unsigned other_runnable_threads();
+
+// How many workers an input of this size may get: 0 for the sequential
+// path. One CPU of the process's affinity runs the coder; the others, up to
+// the cap, may run workers.
 unsigned workers_for(uint64_t input_size);
+
+// Of the planned workers, how many the machine has CPUs for right now: the
+// CPUs that other runnable threads would take are left out (a batch of
+// encodes run side by side then runs each on one thread). Asked as late as
+// possible, after the sample of the input, when a batch has started.
+unsigned workers_free_now(unsigned planned);
 
 // How often each byte value occurs in the input, as far as it is known.
 using ByteCounts = std::array<uint64_t, 256>;
