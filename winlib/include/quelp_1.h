@@ -1,4 +1,5 @@
-/* quelp_1.h: the QUELP_1 library, quelp's compression engine behind two calls.
+/* quelp_1.h: the QUELP_1 library, quelp's compression engine behind its calls.
+ * MIT licence; see the LICENSE file of quelp.
  *
  *   int LZ_ENCODE(int16_t number, const char *infilename, const char *outfilename);
  *   int LZ_DECODE(int16_t number, const char *infilename, const char *outfilename);
@@ -11,9 +12,11 @@
  * Result:
  *   0  the whole file was processed and both files are closed;
  *   1  a file could not be opened (or a name is NULL, the output names the
- *      input, the input to encode is not a regular file, or the input to
- *      decode is a directory): nothing was processed, no file is left open
- *      and the output file was not touched;
+ *      input or is standard output, the input to encode is not a regular
+ *      file, the input to decode is a directory, the CRC form's output
+ *      cannot be rewound, or a file far too short for the size it announces
+ *      would be decoded over an output that holds data): nothing was
+ *      processed, no file is left open and the output file was not touched;
  *   2  the engine stopped on a failure (a write failed, a read failed, the
  *      stream is cut or damaged, its CRC does not match, the input is 4 GiB
  *      or more or changed while it was read). The message was printed; both
