@@ -14,7 +14,8 @@ Every run of every tool is interleaved with the others, so that a drift in
 the machine's speed touches all of them alike; the tables show medians.
 Speeds are MB/s of uncompressed data (1 MB = 10^6 bytes), also given as a
 ratio to gzip -6 (encoding) and gzip -d (decoding) measured in the same run.
-The script measures each child itself (os.wait4): wall seconds, CPU seconds
+The script measures each child itself, through build/bench/run_measured
+(built beside quelp; no /usr/bin/time needed): wall seconds, CPU seconds
 (user + system) and peak resident memory.
 
 quelp's row names the threads its encoder uses for that input (the coder and
@@ -68,17 +69,29 @@ def quelp_threads(path, quelp):
     return int(out.split()[0])
 
 
-def spawn(cmd, stdout):
-    return subprocess.Popen(cmd, stdout=stdout)
+def launcher(quelp):
+    """bench/run_measured, built beside quelp: it reports a child's wall and
+    CPU seconds and its own peak memory (a child forked from this script
+    would carry the script's memory into its peak)."""
+    tool = os.path.join(os.path.dirname(os.path.dirname(quelp)), "bench", "run_measured")
+    if not os.path.exists(tool):
+        sys.exit(f"{tool} is missing: build it with quelp (cmake --build build)")
+    return tool
+
+
+def spawn(cmd, stdout, quelp):
+    return subprocess.Popen([launcher(quelp)] + cmd, stdout=stdout, stderr=subprocess.PIPE)
 
 
 def reap(proc):
     """Waits for the child; (CPU seconds, peak KB). Fails on a bad status."""
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    _, err = proc.communicate()
+    text = err.decode(errors="replace")
     if proc.returncode != 0:
-        sys.exit(f"{proc.args} failed with {proc.returncode}")
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+        sys.exit(f"{proc.args} failed with {proc.returncode}: {text}")
+    line = [l for l in text.splitlines() if l.startswith("measured: ")][-1]
+    _, cpu, peak = line.split()[1:]
+    return float(cpu), int(peak)
 
 
 def run(template, quelp, src, dst):
@@ -89,7 +102,7 @@ def run(template, quelp, src, dst):
     writes_file = "{o}" in template
     with open(os.devnull if writes_file else dst, "wb") as out:
         start = time.perf_counter()
-        cpu, peak = reap(spawn(cmd, out))
+        cpu, peak = reap(spawn(cmd, out, quelp))
         elapsed = time.perf_counter() - start
     return elapsed, cpu, peak
 
@@ -158,7 +171,7 @@ def batch(path, quelp, runs, work):
                 for i in range(9):
                     cpus = "0-8" if mode == "threads" else str(i)
                     cmd = ["taskset", "-c", cpus, quelp, "e1", path, os.path.join(work, f"batch{i}")]
-                    procs.append(spawn(cmd, subprocess.DEVNULL))
+                    procs.append(spawn(cmd, subprocess.DEVNULL, quelp))
                 total_cpu += sum(reap(p)[0] for p in procs)
             results[mode][0].append(time.perf_counter() - start)
             results[mode][1].append(total_cpu)
@@ -260,11 +273,11 @@ def main():
             threads = quelp_threads(path, quelp)
             for r in rows:
                 if r["name"] == QUELP[0]:
-                    r["name"] = f"{r['name']} ({threads} threads)"
+                    r["name"] = f"{r['name']} ({threads} thread{'' if threads == 1 else 's'})"
             short = "corpus x 3" if path.endswith("corpus_x3") else os.path.basename(path)
             panels += [(f"{short}: encoding", rows, "enc"), (f"{short}: decoding", rows, "dec")]
             lines.append(f"**{label}** ({size:,} bytes, median of {args.runs} interleaved runs, "
-                         f"{cpus} CPUs; quelp encodes with {threads} threads)\n")
+                         f"{cpus} CPUs; quelp encodes with {threads} thread{'' if threads == 1 else 's'})\n")
             lines.append("| tool | compressed bytes | ratio | encode MB/s | decode MB/s | encode vs gzip -6 | decode vs gzip -d "
                          "| encode wall / CPU s | decode wall / CPU s | peak memory encode / decode (MB) |")
             lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
