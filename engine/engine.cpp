@@ -678,9 +678,12 @@ struct SequentialDictionary {
   }
 };
 
-// The parallel dictionary reads the input ahead in chunks and works every
-// insertion on its threads; the loop counts the advances off and takes the
-// matches it needs into the codec state.
+// The parallel dictionary reads the input ahead in chunks and works the
+// insertions of the workers' trees on its threads; the loop counts the
+// advances off and takes the matches it needs into the codec state. Trees
+// that the plan gives to the coder it walks itself, on the codec state's
+// tables, as the sequential dictionary does (no other position is ever
+// inserted there, so a deletion finds every other position outside them).
 struct ThreadedDictionary {
   quelp_dictionary::ParallelDictionary& parallel;
   Source& in;
@@ -693,20 +696,28 @@ struct ThreadedDictionary {
   }
   void prime(int16_t r, int16_t filled) {
     parallel.begin(TEXT_BUF, filled, plan);
-    fetch(r);
+    for (int16_t i = 1; i <= MAX_MATCH; ++i) {
+      const auto p = static_cast<int16_t>(r - i);
+      if (parallel.coder_owns(TEXT_BUF[p])) insert_node<false>(p);
+    }
+    insert<true>(r);
   }
-  void remove(int16_t /*s*/) { ++advance; }
+  void remove(int16_t s) {
+    ++advance;
+    delete_node(s);
+  }
   template <bool Report>
   void insert(int16_t r) {
-    if constexpr (Report)
-      fetch(r);
-    else
+    if (parallel.coder_owns(TEXT_BUF[r])) {
+      parallel.pass(advance);
+      insert_node<Report>(r);
+    } else if constexpr (Report) {
+      const quelp_dictionary::Match m = parallel.match_at(advance, TEXT_BUF[r]);
+      MATCH_LENGTH = m.length;
+      if (m.length != 0) MATCH_POSITION = m.position;  // kept when nothing is found
+    } else {
       parallel.skip(advance, TEXT_BUF[r]);
-  }
-  void fetch(int16_t r) {
-    const quelp_dictionary::Match m = parallel.match_at(advance, TEXT_BUF[r]);
-    MATCH_LENGTH = m.length;
-    if (m.length != 0) MATCH_POSITION = m.position;  // kept when nothing is found
+    }
   }
 };
 
@@ -740,8 +751,10 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
   const bool sampled = workers != 0 && sample_input(in, size, sample);
   if (!forced) workers = quelp_threads::workers_free_now(workers);
   if (sampled && workers != 0) {
-    plan = quelp_threads::plan_trees(sample, workers);
-    if (!forced && !quelp_threads::plan_pays(plan)) workers = 0;
+    // Forced: exactly that many workers. Else as many as the cost model
+    // predicts fastest, or none.
+    plan = forced ? quelp_threads::plan_trees(sample, workers) : quelp_threads::best_plan(sample, workers);
+    workers = plan.workers;
   }
   if (workers != 0) {
     std::optional<quelp_dictionary::ParallelDictionary> parallel;

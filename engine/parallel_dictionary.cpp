@@ -136,7 +136,7 @@ void ParallelDictionary::begin(const uint8_t* ring, int filled, const TreePlan* 
 void ParallelDictionary::assign_trees(const TreePlan& plan) {
   for (int b = 0; b < 256; ++b) {
     owner_[b] = plan.owner[static_cast<size_t>(b)];
-    workers_[owner_[b]]->owns[b] = true;
+    if (owner_[b] != quelp_threads::CODER) workers_[owner_[b]]->owns[b] = true;
   }
 }
 

@@ -96,6 +96,12 @@ class ParallelDictionary {
     if (k >= next_boundary_) enter_next_chunk();
     ++cursor_[owner_[first_byte]];
   }
+  // The coder's own trees (TreePlan::owner CODER): it walks them itself, on
+  // its own tables, and tells each of their advances here with pass().
+  bool coder_owns(uint8_t first_byte) const { return owner_[first_byte] == quelp_threads::CODER; }
+  void pass(uint64_t k) {
+    if (k >= next_boundary_) enter_next_chunk();
+  }
   Match match_at(uint64_t k, uint8_t first_byte) {
     if (k >= next_boundary_) enter_next_chunk();
     wait_done(matches_chunk_);
@@ -144,7 +150,7 @@ class ParallelDictionary {
   // coder reads the addresses here, away from the lines the workers write.
   std::array<std::array<Match*, SLOTS>, MAX_WORKERS> matches_{};
   Slot slots_[SLOTS];
-  uint8_t owner_[256] = {};  // the worker that owns each tree
+  uint8_t owner_[256] = {};  // the worker that owns each tree, or CODER
   // The workers see the chunks below `published_` and wait for it to grow;
   // the coder waits for a slot's `workers_done`. Both wait awake for a
   // while, then sleep on a condition. STOPPING in `published_` sends the
@@ -171,7 +177,7 @@ class ParallelDictionary {
   uint64_t done_through_ = 0;         // chunks below this are known done
   uint64_t matches_chunk_ = 0;
   uint64_t next_boundary_ = 0;        // the first advance of the next chunk
-  std::array<uint32_t, MAX_WORKERS> cursor_{};  // per worker: its matches read in matches_chunk_
+  std::array<uint32_t, 256> cursor_{};  // per worker (index CODER unused): its matches read in matches_chunk_
   bool started_ = false;
   int filled_ = 0;
   std::vector<std::thread> threads_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <bit>
 #include <cmath>
 #include <thread>
@@ -14,7 +16,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 namespace quelp_threads {
@@ -33,16 +37,37 @@ unsigned usable_cpus() {
 
 unsigned other_runnable_threads() {
 #if defined(__linux__)
-  // The kernel counts the threads that are running or ready to run, this
-  // one among them.
-  std::FILE* stat = std::fopen("/proc/stat", "r");
-  if (stat == nullptr) return 0;
-  char line[256];
-  unsigned running = 0;
-  while (std::fgets(line, sizeof line, stat) != nullptr)
-    if (std::sscanf(line, "procs_running %u", &running) == 1) break;
-  std::fclose(stat);
-  return running > 0 ? running - 1 : 0;
+  // Each process's state and the CPU it runs or waits on (fields 3 and 39
+  // of /proc/PID/stat): those of other processes that are running or ready
+  // to run on a CPU of this process's affinity.
+  cpu_set_t ours;
+  if (sched_getaffinity(0, sizeof ours, &ours) != 0) return 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  const long self = static_cast<long>(getpid());
+  unsigned runnable = 0;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) continue;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // The command name, field 2, is in parentheses and may hold spaces.
+    const char* at = read ? std::strrchr(line, ')') : nullptr;
+    if (at == nullptr || at[1] != ' ' || at[2] != 'R') continue;
+    int field = 3;
+    for (at += 2; *at != '\0' && field < 39; ++at)
+      if (*at == ' ') ++field;
+    const int cpu = std::atoi(at);
+    if (field == 39 && cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &ours)) ++runnable;
+  }
+  closedir(proc);
+  return runnable;
 #else
   return 0;
 #endif
@@ -66,33 +91,59 @@ unsigned workers_free_now(unsigned planned) {
   return std::min(free_cpus - 1, planned);
 }
 
-// Trees go to workers by the work they are likely to take, largest first,
-// each to the worker with the least so far. A tree of n strings costs about
+namespace {
+
+// Each tree's share of the tree work. A tree of n strings costs about
 // log2(n) steps per insertion and deletion, and it holds about as many of the
 // window's strings as its byte's share of the input.
-TreePlan plan_trees(const ByteCounts& count, unsigned workers) {
-  TreePlan plan;
+std::array<double, 256> tree_costs(const ByteCounts& count) {
   uint64_t sampled = 0;
   for (const uint64_t c : count) sampled += c;
   std::array<double, 256> cost{};
-  std::array<int, 256> order{};
   double total = 0;
-  for (int b = 0; b < 256; ++b) {
-    const double share = sampled ? static_cast<double>(count[static_cast<size_t>(b)]) / static_cast<double>(sampled) : 0;
-    cost[static_cast<size_t>(b)] = share * (2.0 + std::log2(1.0 + share * (RING_SIZE - MAX_MATCH)));
-    total += cost[static_cast<size_t>(b)];
-    order[static_cast<size_t>(b)] = b;
+  for (size_t b = 0; b < 256; ++b) {
+    const double share = sampled ? static_cast<double>(count[b]) / static_cast<double>(sampled) : 0;
+    cost[b] = share * (2.0 + std::log2(1.0 + share * (RING_SIZE - MAX_MATCH)));
+    total += cost[b];
   }
+  for (double& c : cost) c = total > 0 ? c / total * TREE_WORK : 0;
+  return cost;
+}
+
+}  // namespace
+
+TreePlan plan_trees(const ByteCounts& count, unsigned workers) {
+  const std::array<double, 256> cost = tree_costs(count);
+  std::array<int, 256> order{};
+  for (int b = 0; b < 256; ++b) order[static_cast<size_t>(b)] = b;
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return cost[static_cast<size_t>(a)] > cost[static_cast<size_t>(b)]; });
-  std::vector<double> load(std::max(workers, 1u), 0.0);
+  // Loads: the workers', then the coder's, last.
+  std::vector<double> load(workers + 1, WORKER_BASE);
+  load[workers] = CODER_BASE;
+  TreePlan plan;
+  plan.workers = workers;
   for (int b : order) {
-    const auto w = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    load[w] += cost[static_cast<size_t>(b)];
-    plan.owner[static_cast<size_t>(b)] = static_cast<uint8_t>(w);
+    const auto t = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[t] += cost[static_cast<size_t>(b)];
+    plan.owner[static_cast<size_t>(b)] = t == workers ? CODER : static_cast<uint8_t>(t);
   }
-  plan.heaviest_share = total > 0 ? *std::max_element(load.begin(), load.end()) / total : 1.0;
+  plan.predicted = *std::max_element(load.begin(), load.end());
+  plan.heaviest_share = cost[static_cast<size_t>(order[0])] / TREE_WORK;
   return plan;
+}
+
+TreePlan best_plan(const ByteCounts& count, unsigned max_workers) {
+  TreePlan best;  // the sequential path: workers 0, predicted 1
+  for (unsigned n = 1; n <= max_workers; ++n) {
+    const TreePlan plan = plan_trees(count, n);
+    if (plan.predicted < best.predicted) best = plan;
+  }
+  if (best.workers != 0 && (best.predicted > WORTH_THREADS || best.heaviest_share > MAX_HEAVIEST_SHARE)) {
+    best.workers = 0;
+    best.predicted = 1.0;
+  }
+  return best;
 }
 
 }  // namespace quelp_threads

@@ -20,8 +20,8 @@ inline constexpr double MAX_HEAVIEST_SHARE = 0.4;
 // The CPUs this process may run on (its affinity), at least 1.
 unsigned usable_cpus();
 
-// Threads of other processes (and of this one) that are running or waiting
-// for a CPU right now; 0 where the system does not say.
+// Other processes that are running or waiting for a CPU of this process's
+// affinity right now; 0 where the system does not say.
 unsigned other_runnable_threads();
 
 // How many workers an input of this size may get: 0 for the sequential
@@ -38,17 +38,42 @@ unsigned workers_free_now(unsigned planned);
 // How often each byte value occurs in the input, as far as it is known.
 using ByteCounts = std::array<uint64_t, 256>;
 
-// Which worker owns each tree, and the share of the estimated work that the
-// busiest worker gets: workers cannot split a tree, so when one tree is most
-// of the work (two-letter text, mostly zeros), threads do not pay.
+// Who walks each tree: a worker, or the coder itself (CODER), which then
+// has less of its own time left for coding.
+inline constexpr uint8_t CODER = 0xFF;
+
+// The cost model, in units of the time the sequential encoder takes. Its
+// tree operations are most of it; the rest, the coding, stays with the
+// coder, which on threads also reads the chunks and counts the workers'
+// matches off; every worker also keeps its ring copy at every byte.
+// Measured on the corpus x 3 (perf samples per thread): the dictionary 86%
+// of the sequential time; the coder busy 30% of it with 8 workers; each
+// worker about 8% beyond the work of its trees.
+inline constexpr double TREE_WORK = 0.86;
+inline constexpr double CODER_BASE = 0.30;
+inline constexpr double WORKER_BASE = 0.08;
+// Threads are started only for a predicted time at most this (starting them
+// and sampling the input cost too).
+inline constexpr double WORTH_THREADS = 0.85;
+
+// Who owns each tree; the predicted time (in units of the sequential time:
+// the busiest thread's load); the share of the estimated tree work that the
+// heaviest single tree holds (workers cannot split a tree).
 struct TreePlan {
   std::array<uint8_t, 256> owner{};
+  unsigned workers = 0;
+  double predicted = 1.0;
   double heaviest_share = 1.0;
 };
+
+// The trees shared out among exactly `workers` workers and the coder,
+// largest first, each to the thread that would finish first with it.
 TreePlan plan_trees(const ByteCounts& count, unsigned workers);
 
-// True when a plan shares the work out well enough for threads to pay.
-inline bool plan_pays(const TreePlan& plan) { return plan.heaviest_share <= MAX_HEAVIEST_SHARE; }
+// The plan with the number of workers, 1 to max_workers, that the cost
+// model predicts fastest; workers 0 when none of them pays (the sequential
+// path): predicted above WORTH_THREADS, or one tree most of the work.
+TreePlan best_plan(const ByteCounts& count, unsigned max_workers);
 
 // Sampling the input: blocks spread over the whole file, so that the trees
 // are shared out by all of it and not by its first part.

@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh fuzz
 cmake --preset tsan >/dev/null
 cmake --build build-tsan --target quelp_tests
-FILTER='ParallelDictionary.*:BothDictionaries/Frozen.*Parallel*:Memory.LargeBuffersUseTheParallelDictionary'
+FILTER='ParallelDictionary.*:ThreadPlan.*:BothDictionaries/Frozen.*Parallel*:Memory.LargeBuffersUseTheParallelDictionary'
 SELECTED=$(build-tsan/tests/quelp_tests --gtest_list_tests --gtest_filter="$FILTER" | grep -c '^  ' || true)
 echo "ThreadSanitizer: $SELECTED tests selected"
-[ "$SELECTED" -ge 7 ] || { echo "the filter selects $SELECTED tests, expected at least 7"; exit 1; }
+[ "$SELECTED" -ge 9 ] || { echo "the filter selects $SELECTED tests, expected at least 9"; exit 1; }
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/quelp_tests --gtest_filter="$FILTER"

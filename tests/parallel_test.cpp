@@ -4,6 +4,7 @@
 // ring bytes that a library call keeps from the previous one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -112,6 +113,47 @@ TEST(ParallelDictionary, FailuresWhileReadingComeAtTheSamePoint) {
     }
   }
   EXPECT_TRUE(encode_shifty(2, 5 * C, 5 * C, 2 * C + 100).failed) << "the cases must fail where they should";
+}
+
+}  // namespace
+
+namespace {
+
+quelp_threads::ByteCounts counts_of(const Bytes& data) {
+  quelp_threads::ByteCounts count{};
+  for (uint8_t b : data) ++count[b];
+  return count;
+}
+
+// The cost model shares the trees out: on small machines the coder walks
+// some itself; one tree most of the work keeps the encoder on one thread.
+TEST(ThreadPlan, TheCoderTakesTreesWhenWorkersAreFewAndOneHeavyTreeStaysSequential) {
+  const quelp_threads::ByteCounts text = counts_of(read_file(std::string(QUELP_CORPUS) + "/lcet10.txt"));
+  const quelp_threads::TreePlan one = quelp_threads::plan_trees(text, 1);
+  const auto coder_trees = std::count(one.owner.begin(), one.owner.end(), quelp_threads::CODER);
+  EXPECT_GT(coder_trees, 0);
+  EXPECT_LT(coder_trees, 256);
+  EXPECT_LT(one.predicted, 0.8);  // two threads pay on text
+  const quelp_threads::TreePlan eight = quelp_threads::plan_trees(text, 8);
+  EXPECT_LT(eight.predicted, one.predicted);
+  EXPECT_GT(quelp_threads::best_plan(text, 8).workers, 0u);
+  Bytes two_letters = random_bytes(100000, 7);
+  for (auto& b : two_letters) b = (b & 1) ? 'a' : 'b';
+  EXPECT_EQ(quelp_threads::best_plan(counts_of(two_letters), 8).workers, 0u);
+}
+
+// The coder's own trees and the workers' together give the sequential
+// streams, with one worker (where the coder takes the most trees) and two.
+TEST(ThreadPlan, StreamsWithTreesOnTheCoderAreTheSequentialOnes) {
+  for (const char* name : {"lcet10.txt", "kppkn.gtb", "urls.10K"}) {
+    const Bytes input = read_file(std::string(QUELP_CORPUS) + "/" + name);
+    const Outcome sequential = encode_with(0, input, true);
+    for (unsigned workers : {1u, 2u}) {
+      const Outcome parallel = encode_with(workers, input, true);
+      EXPECT_EQ(parallel.output, sequential.output) << name << " " << workers;
+      EXPECT_EQ(parallel.printed, sequential.printed) << name << " " << workers;
+    }
+  }
 }
 
 }  // namespace
