@@ -1206,7 +1206,8 @@ class OutputWindow {
   // The byte written last stands at ring position RING_START + total - 1.
   void give_back_ring() {
     const auto r = static_cast<size_t>((RING_START + total_) & (RING_SIZE - 1));
-    for (size_t i = 0; i < RING_SIZE; ++i) TEXT_BUF[(r + i) & (RING_SIZE - 1)] = at_[i - RING_SIZE];
+    const uint8_t* const last = at_ - RING_SIZE;
+    for (size_t i = 0; i < RING_SIZE; ++i) TEXT_BUF[(r + i) & (RING_SIZE - 1)] = last[i];
   }
 
   Sink& out_;
