@@ -220,13 +220,20 @@ def svg_plot(panels, path):
         for i in range(0, 6):
             v = rmax * i / 5
             out.append(f'<text x="{ox + left - 5}" y="{y(v) + 4:.1f}" text-anchor="end">{v:.2f}</text>')
-        placed = []  # label boxes (x0, x1, y) already drawn
+        placed = []  # label boxes (x0, x1, baseline) already drawn
+        points = [(x(r[key]), y(r["ratio"])) for r in rows]
+
+        def covers(lx, ly, w):
+            """The label's box meets a label drawn before or any point."""
+            return (any(abs(ly - py) < 12 and lx < px1 and lx + w > px0 for px0, px1, py in placed) or
+                    any(lx - 5 < qx < lx + w + 5 and ly - 14 < qy < ly + 5 for qx, qy in points))
+
         for r in sorted(rows, key=lambda r: y(r["ratio"])):
             colour = "#c0392b" if r["name"].startswith("quelp") else "#2c3e50"
             cx, cy = x(r[key]), y(r["ratio"])
             lx, ly = cx + 8, cy + 4
             w = 6.2 * len(r["name"])
-            while any(abs(ly - py) < 12 and lx < px1 and lx + w > px0 for px0, px1, py in placed):
+            while covers(lx, ly, w):
                 ly += 12
             placed.append((lx, lx + w, ly))
             out.append(f'<circle cx="{cx:.1f}" cy="{cy:.1f}" r="4" fill="{colour}"/>')
