@@ -703,8 +703,20 @@ struct ThreadedDictionary {
     insert<true>(r);
   }
   void remove(int16_t s) {
-    ++advance;
+    if (++advance == parallel.hand_over_advance()) parallel.hand_over(take_worker_trees);
     delete_node(s);
+  }
+  // A worker's trees, as it left them at the start of a chunk, into the
+  // codec state's tables, where no position of theirs stands yet.
+  static void take_worker_trees(const int16_t* lson, const int16_t* rson, const int16_t* dad, const bool* owns) {
+    for (int p = 0; p < RING_SIZE; ++p) {
+      if (dad[p] == TREE_NIL) continue;
+      LSON[p] = lson[p];
+      RSON[p] = rson[p];
+      DAD[p] = dad[p];
+    }
+    for (int b = 0; b < 256; ++b)
+      if (owns[b]) RSON[RING_SIZE + 1 + b] = rson[RING_SIZE + 1 + b];
   }
   template <bool Report>
   void insert(int16_t r) {
@@ -741,7 +753,8 @@ bool sample_input(Source& in, uint64_t size, quelp_threads::ByteCounts& sample) 
 // Runs the loop on the parallel dictionary when the input is large enough,
 // the CPUs are there and the work can be shared (as far as a sample tells),
 // else on the codec state's own trees. Returns the workers used.
-unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& put, int forced_workers) {
+unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& put, const quelp_engine::RunOptions& options) {
+  const int forced_workers = options.workers;
   const bool forced = forced_workers >= 0;
   unsigned workers = forced ? std::min(static_cast<unsigned>(forced_workers),
                                        quelp_dictionary::ParallelDictionary::MAX_WORKERS)
@@ -764,9 +777,12 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
       // No threads to be had (nothing was read yet): the sequential path.
     }
     if (parallel) {
+      parallel->watch_cpus(!forced);
+      if (options.hand_over_at_chunk != UINT64_MAX) parallel->hand_over_at(options.hand_over_at_chunk);
       parallel->start_reading(in);
       ThreadedDictionary dictionary{*parallel, in, sampled ? &plan : nullptr};
       encode_loop(dictionary, put);
+      last_record.handed_over = parallel->handed_over();
       return workers;
     }
   }
@@ -824,7 +840,7 @@ void encode_stream(Source& in, Sink& out, const RunOptions& options) {
     return;
   }
   TEXTSIZE = 0;
-  last_record.workers = encode_with_best_dictionary(in, size, put, options.workers);
+  last_record.workers = encode_with_best_dictionary(in, size, put, options);
   if (in.bytes_delivered() != size) ERROR(CHANGED);
   encode_end(put);
   if (VERSION_1) {

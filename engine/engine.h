@@ -149,11 +149,16 @@ struct RunOptions {
   // 0 the sequential one; n > 0 the parallel one with n workers, whatever the
   // input (tests).
   int workers = -1;
+  // Tests: the workers give their trees to the coder at the start of this
+  // chunk of input (of ParallelDictionary::CHUNK bytes), as they do when
+  // other processes take their CPUs.
+  uint64_t hand_over_at_chunk = UINT64_MAX;
 };
 
 // What the last run used, for the tests; never printed.
 struct RunRecord {
   unsigned workers = 0;  // the parallel dictionary's workers; 0: the sequential path
+  bool handed_over = false;  // they gave their trees to the coder on the way
 };
 
 // ENCODE and DECODE on a source and a sink; VERSION_1 selects the form.

@@ -13,6 +13,10 @@ namespace quelp_dictionary {
 // A worker's trees: tables shaped like the codec state's, and its own copy of
 // the ring, which it updates at every advance exactly as the loop does.
 struct alignas(64) ParallelDictionary::Worker {
+  // From chunk retire_at on, the worker leaves its trees as they stand
+  // (the coder takes them over, hand_over()) and only counts the chunks off.
+  std::atomic<uint64_t> retire_at{UINT64_MAX};
+  std::atomic<bool> retired{false};
   bool owns[256] = {};
   int16_t lson[RING_SIZE + 1] = {};
   int16_t rson[RING_SIZE + 257] = {};
@@ -156,7 +160,9 @@ void ParallelDictionary::work(Worker& w) {
   for (uint64_t g = 0;; ++g) {
     if (wait_published(g) == STOPPING) return;
     Slot& slot = slots_[g % SLOTS];
-    run_chunk(w, g, slot);
+    if (!w.retired.load(std::memory_order_relaxed) && g >= w.retire_at.load(std::memory_order_acquire))
+      w.retired.store(true, std::memory_order_release);  // its tables are the coder's from here
+    if (!w.retired.load(std::memory_order_relaxed)) run_chunk(w, g, slot);
     // Read before reporting: once all are done the coder may reuse the slot.
     const bool last = slot.last;
     if (slot.workers_done.fetch_add(1, std::memory_order_acq_rel) + 1 == workers_.size()) {
@@ -235,13 +241,59 @@ void ParallelDictionary::fill_slot(uint64_t g) {
 int ParallelDictionary::next_chunk() {
   if (bytes_chunk_ == last_chunk_) return EOF;
   release(bytes_chunk_);
-  if (!input_ended_) fill_slot(bytes_chunk_ + SLOTS);
+  if (!input_ended_) {
+    if (workers_need_cpus_back(bytes_chunk_ + SLOTS)) schedule_hand_over(bytes_chunk_ + SLOTS);
+    fill_slot(bytes_chunk_ + SLOTS);
+  }
   ++bytes_chunk_;
   const Slot& slot = slots_[bytes_chunk_ % SLOTS];
   bytes_ = slot.bytes.get();
   bytes_size_ = slot.size;
   at_ = 0;
   return bytes_size_ != 0 ? bytes_[at_++] : EOF;
+}
+
+// ---- Giving the trees back to the coder -------------------------------------
+
+void ParallelDictionary::hand_over_at(uint64_t chunk) { planned_hand_over_ = chunk; }
+
+// True when the threads were planned for CPUs that other processes have
+// taken since (a batch of encodes started side by side).
+bool ParallelDictionary::workers_need_cpus_back(uint64_t g) {
+  if (hand_over_chunk_ != UINT64_MAX) return false;
+  if (planned_hand_over_ != UINT64_MAX) return g >= planned_hand_over_;
+  // Soon after the start, when a batch started side by side has begun, and
+  // then now and then.
+  if (!watch_cpus_ || (g != 2 * SLOTS && g % RECHECK_CHUNKS != 0)) return false;
+  const auto planned = static_cast<unsigned>(workers_.size());
+  return quelp_threads::workers_free_now(planned) < planned;
+}
+
+// Chunk g is not published yet, so no worker has started it: each one stops
+// at its start, and the coder takes its trees over at the first advance of
+// chunk g.
+void ParallelDictionary::schedule_hand_over(uint64_t g) {
+  hand_over_chunk_ = g;
+  for (auto& w : workers_) w->retire_at.store(g, std::memory_order_release);
+}
+
+void ParallelDictionary::hand_over(const TreeHandover& take) {
+  for (auto& w : workers_) {
+    // The worker is through chunk hand_over_chunk_ - 1 and has seen the
+    // chunk after it, which is published: it is a matter of microseconds,
+    // or of waking it.
+    while (!w->retired.load(std::memory_order_acquire)) {
+      wake_workers();
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    take(w->lson, w->rson, w->dad, w->owns);
+  }
+  for (int b = 0; b < 256; ++b) owner_[b] = quelp_threads::CODER;
+  hand_over_chunk_ = UINT64_MAX - 1;  // done: never again
+}
+
+uint64_t ParallelDictionary::hand_over_advance() const {
+  return hand_over_chunk_ >= UINT64_MAX - 1 ? UINT64_MAX : static_cast<uint64_t>(base(hand_over_chunk_) + 1);
 }
 
 }  // namespace quelp_dictionary

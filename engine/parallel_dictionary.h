@@ -116,6 +116,21 @@ class ParallelDictionary {
 
   unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
 
+  // The threads give their CPUs back when other processes have taken them
+  // (checked every RECHECK_CHUNKS chunks, with watch_cpus), or at a chunk
+  // named in advance (hand_over_at, for the tests): every worker stops at the
+  // start of a chunk, and at its first advance, hand_over_advance(), the
+  // coder takes all the trees over with hand_over(), which gives it each
+  // worker's tables to copy its trees from; then they are all the coder's.
+  // Whether the trees are walked here or there, the matches are the same.
+  static constexpr uint64_t RECHECK_CHUNKS = 64;  // 2 MiB: a look at the other processes costs about a millisecond
+  void watch_cpus(bool on) { watch_cpus_ = on; }
+  void hand_over_at(uint64_t chunk);
+  uint64_t hand_over_advance() const;
+  using TreeHandover = void (*)(const int16_t* lson, const int16_t* rson, const int16_t* dad, const bool* owns);
+  void hand_over(const TreeHandover& take);
+  bool handed_over() const { return hand_over_chunk_ == UINT64_MAX - 1; }
+
  private:
   // Chunk g's slot. Each worker writes the matches of its own trees into
   // its own array, so no two threads ever write one cache line.
@@ -132,6 +147,8 @@ class ParallelDictionary {
   int next_chunk();                       // moves the byte reader on; the next byte, or EOF
   void release(uint64_t g) { wait_done(g); }  // chunk g's slot may take chunk g + SLOTS
   void publish(uint64_t g, size_t bytes, bool last);
+  bool workers_need_cpus_back(uint64_t g);
+  void schedule_hand_over(uint64_t g);
 
   void work(Worker& w);
   void run_chunk(Worker& w, uint64_t g, const Slot& slot);
@@ -180,6 +197,9 @@ class ParallelDictionary {
   std::array<uint32_t, 256> cursor_{};  // per worker (index CODER unused): its matches read in matches_chunk_
   bool started_ = false;
   int filled_ = 0;
+  bool watch_cpus_ = false;
+  uint64_t planned_hand_over_ = UINT64_MAX;  // a chunk named in advance (tests)
+  uint64_t hand_over_chunk_ = UINT64_MAX;    // the chunk the workers stop at; UINT64_MAX - 1: handed over
   std::vector<std::thread> threads_;
 };
 

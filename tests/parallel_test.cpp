@@ -157,3 +157,34 @@ TEST(ThreadPlan, StreamsWithTreesOnTheCoderAreTheSequentialOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Workers that give their CPUs back hand their trees to the coder at the
+// start of a chunk; from there it walks every tree itself. The streams stay
+// the sequential ones wherever that happens: the first chunks after the
+// start, the slot ring's wrap, the last chunk, with trees on the coder
+// before (one worker) and without.
+TEST(ThreadPlan, TreesHandedBackToTheCoderOnTheWayGiveTheSameStreams) {
+  constexpr size_t C = ParallelDictionary::CHUNK;
+  const Bytes text = repetitive_bytes(20 * C + 777, 31);
+  const Bytes file = read_file(std::string(QUELP_CORPUS) + "/kppkn.gtb");
+  for (const Bytes* input : {&text, &file}) {
+    const Outcome sequential = encode_with(0, *input, true);
+    const uint64_t chunks = (input->size() + C - 1) / C;
+    for (uint64_t at : {uint64_t{ParallelDictionary::SLOTS}, uint64_t{ParallelDictionary::SLOTS + 1}, chunks - 1, chunks}) {
+      for (unsigned workers : {1u, 3u}) {
+        DictionaryChoice::hand_over_at_chunk = at;
+        const Outcome parallel = encode_with(workers, *input, true);
+        DictionaryChoice::hand_over_at_chunk = UINT64_MAX;
+        EXPECT_EQ(parallel.output, sequential.output) << input->size() << " at " << at << " workers " << workers;
+        EXPECT_EQ(parallel.printed, sequential.printed);
+        // The chunks are read ahead SLOTS at a time: the first one that can be
+        // handed over at is SLOTS; one past the input is never reached.
+        EXPECT_EQ(parallel.handed_over, at >= ParallelDictionary::SLOTS && at < chunks) << at;
+      }
+    }
+  }
+}
+
+}  // namespace

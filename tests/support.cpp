@@ -248,6 +248,7 @@ FILE* open_shifty(ShiftyStream& stream) {
 }
 
 int DictionaryChoice::chosen_workers = -1;
+uint64_t DictionaryChoice::hand_over_at_chunk = UINT64_MAX;
 
 Outcome run_in_process(quelp_front_end::Direction direction, FILE* in, bool version_1, const uint8_t* kept_ring) {
   if (in == nullptr) throw std::runtime_error("no input stream");
@@ -261,10 +262,12 @@ Outcome run_in_process(quelp_front_end::Direction direction, FILE* in, bool vers
   dup2(fileno(printed), STDOUT_FILENO);
   quelp_engine::RunOptions options;
   options.workers = DictionaryChoice::chosen_workers;
+  options.hand_over_at_chunk = DictionaryChoice::hand_over_at_chunk;
   const quelp_front_end::EngineRun run = quelp_front_end::run_engine(direction, in, out, version_1 ? 1 : 0, options);
   Outcome outcome;
   outcome.failed = run.failed;
   outcome.workers = run.workers;
+  outcome.handed_over = run.handed_over;
   if (run.failed) outcome.message = run.message;
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);

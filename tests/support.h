@@ -26,6 +26,7 @@ class DictionaryChoice {
   DictionaryChoice(const DictionaryChoice&) = delete;
   DictionaryChoice& operator=(const DictionaryChoice&) = delete;
   static int chosen_workers;  // -1: the thread rules decide
+  static uint64_t hand_over_at_chunk;  // the workers give their trees to the coder there
 
  private:
   int saved_;
@@ -85,6 +86,7 @@ struct Outcome {
   Bytes output;
   std::string printed;
   unsigned workers = 0;  // the encoder's dictionary workers (0: sequential)
+  bool handed_over = false;
 };
 
 // Runs ENCODE or DECODE from a fresh codec state on the input stream (closed
