@@ -50,7 +50,7 @@ using quelp_threads::TreePlan;
 class ParallelDictionary {
  public:
   static constexpr size_t CHUNK = 32 * 1024;  // input bytes a slot holds
-  static constexpr size_t SLOTS = 8;          // chunks in flight
+  static constexpr size_t SLOTS = 16;         // chunks in flight
   // Workers that did go to sleep are woken for new chunks a few at a time
   // (each wake-up is a system call), and at once when the coder would wait.
   static constexpr uint64_t NOTIFY_EVERY = 4;
