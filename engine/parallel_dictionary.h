@@ -50,7 +50,11 @@ using quelp_threads::TreePlan;
 class ParallelDictionary {
  public:
   static constexpr size_t CHUNK = 32 * 1024;  // input bytes a slot holds
-  static constexpr size_t SLOTS = 16;         // chunks in flight
+  // Chunks in flight: enough that a stretch of input whose bytes fall on
+  // one worker's trees does not stop the coder at once (8 slots: corpus x3
+  // 0.28 s, 16 slots: 0.26 s; the match arrays are resident only where
+  // written, so the peak grew from 7 to 12 MB).
+  static constexpr size_t SLOTS = 16;
   // Workers that did go to sleep are woken for new chunks a few at a time
   // (each wake-up is a system call), and at once when the coder would wait.
   static constexpr uint64_t NOTIFY_EVERY = 4;
