@@ -264,7 +264,7 @@ bool ParallelDictionary::workers_need_cpus_back(uint64_t g) {
   if (planned_hand_over_ != UINT64_MAX) return g >= planned_hand_over_;
   // Soon after the start, when a batch started side by side has begun, and
   // then now and then.
-  if (!watch_cpus_ || (g != 2 * SLOTS && g % RECHECK_CHUNKS != 0)) return false;
+  if (!watch_cpus_ || (g != SLOTS + FIRST_RECHECK && g % RECHECK_CHUNKS != 0)) return false;
   const auto planned = static_cast<unsigned>(workers_.size());
   return quelp_threads::workers_free_now(planned) < planned;
 }

@@ -121,13 +121,15 @@ class ParallelDictionary {
   unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
 
   // The threads give their CPUs back when other processes have taken them
-  // (checked every RECHECK_CHUNKS chunks, with watch_cpus), or at a chunk
+  // (checked once the coder is FIRST_RECHECK chunks in, then every
+  // RECHECK_CHUNKS chunks, with watch_cpus), or at a chunk
   // named in advance (hand_over_at, for the tests): every worker stops at the
   // start of a chunk, and at its first advance, hand_over_advance(), the
   // coder takes all the trees over with hand_over(), which gives it each
   // worker's tables to copy its trees from; then they are all the coder's.
   // Whether the trees are walked here or there, the matches are the same.
   static constexpr uint64_t RECHECK_CHUNKS = 64;  // 2 MiB: a look at the other processes costs about a millisecond
+  static constexpr uint64_t FIRST_RECHECK = 8;    // the first look, when the coder is 8 chunks (256 KiB) in
   void watch_cpus(bool on) { watch_cpus_ = on; }
   void hand_over_at(uint64_t chunk);
   uint64_t hand_over_advance() const;
