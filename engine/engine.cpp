@@ -369,6 +369,21 @@ void STARTHUFF() {
   PRNT[ROOT_NODE] = 0;
 }
 
+namespace {
+
+// PRNT from SON, for every node and leaf of a rebuilt table.
+void relink_parents() {
+  for (int n = 0; n < TREE_SIZE; ++n) {
+    const int m = SON[n];
+    if (m >= TREE_SIZE)
+      PRNT[m] = static_cast<int16_t>(n);
+    else
+      PRNT[m] = PRNT[m + 1] = static_cast<int16_t>(n);
+  }
+}
+
+}  // namespace
+
 void RECONST() {
   // Gather the leaves at 0..313 in their order, halving their counts
   // (rounded up, so none drops to 0).
@@ -391,13 +406,7 @@ void RECONST() {
     std::memmove(&SON[k + 1], &SON[k], sizeof SON[0] * static_cast<size_t>(j - k));
     SON[k] = static_cast<int16_t>(i);
   }
-  for (int n = 0; n < TREE_SIZE; ++n) {
-    const int m = SON[n];
-    if (m >= TREE_SIZE)
-      PRNT[m] = static_cast<int16_t>(n);
-    else
-      PRNT[m] = PRNT[m + 1] = static_cast<int16_t>(n);
-  }
+  relink_parents();
 }
 
 // RECONST in one pass: the same tables. RECONST's insertion places each new
@@ -434,13 +443,7 @@ void rebuild_tree() {
       next_pair += 2;
     }
   }
-  for (int n = 0; n < TREE_SIZE; ++n) {
-    const int m = SON[n];
-    if (m >= TREE_SIZE)
-      PRNT[m] = static_cast<int16_t>(n);
-    else
-      PRNT[m] = PRNT[m + 1] = static_cast<int16_t>(n);
-  }
+  relink_parents();
 }
 
 namespace {

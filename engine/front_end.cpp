@@ -154,11 +154,6 @@ Kind kind_of(const FileStatus& st) {
   return is_directory(st) ? Kind::directory : Kind::other;
 }
 
-Kind kind_of_path(const char* path) {
-  FileStatus st{};
-  return status_of_path(path, st) ? kind_of(st) : Kind::other;
-}
-
 Kind kind_of_stream(FILE* f) {
   FileStatus st{};
   return status_of_stream(f, st) ? kind_of(st) : Kind::other;
@@ -179,14 +174,16 @@ FILE* open_input(const char* infilename, bool encoding, Refusal& refusal) {
     return nullptr;
   }
   if (encoding) {
-    const Kind kind = kind_of_path(infilename);
-    if (kind == Kind::directory) refusal = refused(Refusal::Why::is_directory);
-    if (kind == Kind::other) {
-      FileStatus st{};
-      refusal = status_of_path(infilename, st) ? refused(Refusal::Why::not_regular)
-                                               : refused(Refusal::Why::system_error, errno);
+    FileStatus st{};
+    if (!status_of_path(infilename, st)) {
+      refusal = refused(Refusal::Why::system_error, errno);
+      return nullptr;
     }
-    if (kind != Kind::regular) return nullptr;
+    const Kind kind = kind_of(st);
+    if (kind != Kind::regular) {
+      refusal = refused(kind == Kind::directory ? Refusal::Why::is_directory : Refusal::Why::not_regular);
+      return nullptr;
+    }
   }
   FILE* in = encoding ? open_to_encode(infilename) : std::fopen(infilename, "rb");
   if (in == nullptr) {

@@ -73,6 +73,24 @@ void report(size_t* written, uint64_t n) {
   if (written != nullptr) *written = static_cast<size_t>(n);
 }
 
+// One quiet run of the engine on the two buffers; `written` gets what the
+// sink holds, whether the run ended or failed.
+using StreamRoutine = void (*)(quelp_stream::Source&, quelp_stream::Sink&, const quelp_engine::RunOptions&);
+Result run_on_buffers(StreamRoutine routine, int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out,
+                      size_t capacity, size_t* written, const quelp_engine::RunOptions& options) {
+  const MemoryRun run(version_1);
+  quelp_stream::Source source(in, in_size);
+  quelp_stream::Sink sink(out, capacity);
+  Result result = ok;
+  try {
+    routine(source, sink, quiet(options));
+  } catch (const EngineFailure& failure) {
+    result = result_of(failure);
+  }
+  report(written, sink.bytes_written());
+  return result;
+}
+
 }  // namespace
 
 uint64_t encode_bound(uint64_t n) {
@@ -85,17 +103,7 @@ Result encode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out
   report(written, 0);
   if ((in == nullptr && in_size != 0) || (out == nullptr && capacity != 0)) return bad_argument;
   if (uint64_t{in_size} > LARGEST_INPUT) return input_too_large;
-  const MemoryRun run(version_1);
-  quelp_stream::Source source(in, in_size);
-  quelp_stream::Sink sink(out, capacity);
-  try {
-    quelp_engine::encode_stream(source, sink, quiet(options));
-  } catch (const EngineFailure& failure) {
-    report(written, sink.bytes_written());
-    return result_of(failure);
-  }
-  report(written, sink.bytes_written());
-  return ok;
+  return run_on_buffers(quelp_engine::encode_stream, version_1, in, in_size, out, capacity, written, options);
 }
 
 Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_t* size) {
@@ -116,17 +124,7 @@ Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out
   const Result header = stream_size(version_1, in, in_size, &announced);
   if (header != ok) return header;
   if (announced > capacity) return buffer_too_small;
-  const MemoryRun run(version_1);
-  quelp_stream::Source source(in, in_size);
-  quelp_stream::Sink sink(out, capacity);
-  try {
-    quelp_engine::decode_stream(source, sink, quiet(options));
-  } catch (const EngineFailure& failure) {
-    report(written, sink.bytes_written());
-    return result_of(failure);
-  }
-  report(written, sink.bytes_written());
-  return ok;
+  return run_on_buffers(quelp_engine::decode_stream, version_1, in, in_size, out, capacity, written, options);
 }
 
 const char* result_text(int result) {

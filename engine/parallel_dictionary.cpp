@@ -260,7 +260,7 @@ void ParallelDictionary::hand_over_at(uint64_t chunk) { planned_hand_over_ = chu
 // True when the threads were planned for CPUs that other processes have
 // taken since (a batch of encodes started side by side).
 bool ParallelDictionary::workers_need_cpus_back(uint64_t g) {
-  if (hand_over_chunk_ != UINT64_MAX) return false;
+  if (hand_over_ != HandOver::none) return false;
   if (planned_hand_over_ != UINT64_MAX) return g >= planned_hand_over_;
   // Soon after the start, when a batch started side by side has begun, and
   // then now and then.
@@ -273,14 +273,15 @@ bool ParallelDictionary::workers_need_cpus_back(uint64_t g) {
 // at its start, and the coder takes its trees over at the first advance of
 // chunk g.
 void ParallelDictionary::schedule_hand_over(uint64_t g) {
-  hand_over_chunk_ = g;
+  hand_over_ = HandOver::scheduled;
+  hand_over_advance_ = static_cast<uint64_t>(base(g) + 1);
   for (auto& w : workers_) w->retire_at.store(g, std::memory_order_release);
 }
 
 void ParallelDictionary::hand_over(const TreeHandover& take) {
   for (auto& w : workers_) {
-    // The worker is through chunk hand_over_chunk_ - 1 and has seen the
-    // chunk after it, which is published: it is a matter of microseconds,
+    // The worker is through the chunk before the one it stops at, which is
+    // published: it is a matter of microseconds,
     // or of waking it.
     while (!w->retired.load(std::memory_order_acquire)) {
       wake_workers();
@@ -289,11 +290,8 @@ void ParallelDictionary::hand_over(const TreeHandover& take) {
     take(w->lson, w->rson, w->dad, w->owns);
   }
   for (int b = 0; b < 256; ++b) owner_[b] = quelp_threads::CODER;
-  hand_over_chunk_ = UINT64_MAX - 1;  // done: never again
-}
-
-uint64_t ParallelDictionary::hand_over_advance() const {
-  return hand_over_chunk_ >= UINT64_MAX - 1 ? UINT64_MAX : static_cast<uint64_t>(base(hand_over_chunk_) + 1);
+  hand_over_ = HandOver::done;  // never again
+  hand_over_advance_ = UINT64_MAX;
 }
 
 }  // namespace quelp_dictionary

@@ -118,8 +118,6 @@ class ParallelDictionary {
     return *at;
   }
 
-  unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
-
   // The threads give their CPUs back when other processes have taken them
   // (checked once the coder is FIRST_RECHECK chunks in, then every
   // RECHECK_CHUNKS chunks, with watch_cpus), or at a chunk
@@ -132,10 +130,10 @@ class ParallelDictionary {
   static constexpr uint64_t FIRST_RECHECK = 8;    // the first look, when the coder is 8 chunks (256 KiB) in
   void watch_cpus(bool on) { watch_cpus_ = on; }
   void hand_over_at(uint64_t chunk);
-  uint64_t hand_over_advance() const;
+  uint64_t hand_over_advance() const { return hand_over_advance_; }  // asked at every advance
   using TreeHandover = void (*)(const int16_t* lson, const int16_t* rson, const int16_t* dad, const bool* owns);
   void hand_over(const TreeHandover& take);
-  bool handed_over() const { return hand_over_chunk_ == UINT64_MAX - 1; }
+  bool handed_over() const { return hand_over_ == HandOver::done; }
 
  private:
   // Chunk g's slot. Each worker writes the matches of its own trees into
@@ -205,7 +203,9 @@ class ParallelDictionary {
   int filled_ = 0;
   bool watch_cpus_ = false;
   uint64_t planned_hand_over_ = UINT64_MAX;  // a chunk named in advance (tests)
-  uint64_t hand_over_chunk_ = UINT64_MAX;    // the chunk the workers stop at; UINT64_MAX - 1: handed over
+  enum class HandOver { none, scheduled, done };
+  HandOver hand_over_ = HandOver::none;
+  uint64_t hand_over_advance_ = UINT64_MAX;  // the first advance of the chunk the workers stop at
   std::vector<std::thread> threads_;
 };
 

@@ -126,7 +126,12 @@ std::vector<std::pair<std::string, Bytes>> adversarial_inputs() {
   return inputs;
 }
 
-RunResult run_quelp(const std::vector<std::string>& args, const std::string& stdout_path) {
+namespace {
+
+// Starts the quelp binary with its standard output on the write end of a
+// new pipe, or on the file at stdout_path (created or truncated); returns the
+// read end.
+RunningQuelp spawn_quelp(const std::vector<std::string>& args, const std::string& stdout_path) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -145,13 +150,18 @@ RunResult run_quelp(const std::vector<std::string>& args, const std::string& std
     _exit(127);
   }
   close(pipefd[1]);
+  return {pid, pipefd[0]};
+}
+
+}  // namespace
+
+RunResult run_quelp(const std::vector<std::string>& args, const std::string& stdout_path) {
+  RunningQuelp child = spawn_quelp(args, stdout_path);
   RunResult result;
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  while ((n = read(child.out_fd, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+  const int status = wait_quelp(child);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!stdout_path.empty() && stdout_path != "/dev/null") {
     const Bytes printed = read_file(stdout_path);
@@ -160,25 +170,7 @@ RunResult run_quelp(const std::vector<std::string>& args, const std::string& std
   return result;
 }
 
-RunningQuelp start_quelp(const std::vector<std::string>& args) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(pipefd[1], STDOUT_FILENO);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUELP_BINARY));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUELP_BINARY, argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  return {pid, pipefd[0]};
-}
+RunningQuelp start_quelp(const std::vector<std::string>& args) { return spawn_quelp(args, ""); }
 
 std::string read_until(const RunningQuelp& child, const std::string& text) {
   std::string out;
