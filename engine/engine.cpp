@@ -739,15 +739,17 @@ struct ThreadedDictionary {
 // Counts the byte values of blocks spread over the input, then rewinds it.
 // False when the input is not a regular file or a buffer (its reads might
 // not give the same bytes twice) or a block cannot be read.
-bool sample_input(Source& in, uint64_t size, quelp_threads::ByteCounts& sample) {
+bool sample_input(Source& in, uint64_t size, quelp_threads::InputSample& sample) {
   if (in.known_length() == 0) return false;
   uint8_t block[quelp_threads::SAMPLE_BLOCK];
   bool complete = true;
+  sample.input_size = size;
+  sample.blocks.assign(quelp_threads::SAMPLE_BLOCKS, quelp_threads::ByteCounts{});
   for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS && complete; ++i) {
     const uint64_t at = size / quelp_threads::SAMPLE_BLOCKS * static_cast<uint64_t>(i);
     size_t got = 0;
     complete = in.read_at(at, block, sizeof block, got);
-    for (size_t j = 0; j < got; ++j) ++sample[block[j]];
+    for (size_t j = 0; j < got; ++j) ++sample.blocks[static_cast<size_t>(i)][block[j]];
   }
   if (!in.rewind(size)) ERROR(RDERR);
   return complete;
@@ -762,14 +764,14 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
   unsigned workers = forced ? std::min(static_cast<unsigned>(forced_workers),
                                        quelp_dictionary::ParallelDictionary::MAX_WORKERS)
                             : quelp_threads::workers_for(size);
-  quelp_threads::ByteCounts sample{};
+  quelp_threads::InputSample sample;
   quelp_threads::TreePlan plan;
   const bool sampled = workers != 0 && sample_input(in, size, sample);
   if (!forced) workers = quelp_threads::workers_free_now(workers);
   if (sampled && workers != 0) {
     // Forced: exactly that many workers. Else as many as the cost model
     // predicts fastest, or none.
-    plan = forced ? quelp_threads::plan_trees(sample, workers) : quelp_threads::best_plan(sample, workers);
+    plan = forced ? quelp_threads::plan_trees(sample.total(), workers) : quelp_threads::best_plan(sample, workers);
     workers = plan.workers;
   }
   if (workers != 0) {

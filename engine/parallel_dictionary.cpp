@@ -111,7 +111,12 @@ uint64_t ParallelDictionary::wait_published(uint64_t g) {
   // then reads sleepers_, a worker counts itself in sleepers_ and then reads
   // published_; at least one of them sees the other.
   const auto ready = [&] { return published_.load(std::memory_order_seq_cst) > g; };
-  if (!wait_awake(ready)) {
+  // Chunk g is published when the coder starts on chunk g - SLOTS + 1, and
+  // it needs g's matches only SLOTS - 1 chunks later: a worker that waits
+  // for it is far enough ahead to sleep at once. Only the first chunks are
+  // needed as soon as they are published.
+  const bool ahead = g >= SLOTS;
+  if (!(ahead ? ready() : wait_awake(ready))) {
     std::unique_lock<std::mutex> guard(lock_);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     published_wakeup_.wait(guard, ready);

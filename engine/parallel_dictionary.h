@@ -55,6 +55,7 @@ class ParallelDictionary {
   // 0.28 s, 16 slots: 0.26 s; the match arrays are resident only where
   // written, so the peak grew from 7 to 12 MB).
   static constexpr size_t SLOTS = 16;
+  static_assert(SLOTS * CHUNK == quelp_threads::EVENED_OUT, "the cost model plans with what the slots hold");
   // Workers that did go to sleep are woken for new chunks a few at a time
   // (each wake-up is a system call), and at once when the coder would wait.
   static constexpr uint64_t NOTIFY_EVERY = 4;

@@ -133,11 +133,40 @@ TreePlan plan_trees(const ByteCounts& count, unsigned workers) {
   return plan;
 }
 
-TreePlan best_plan(const ByteCounts& count, unsigned max_workers) {
+ByteCounts InputSample::total() const {
+  ByteCounts sum{};
+  for (const ByteCounts& block : blocks)
+    for (size_t b = 0; b < 256; ++b) sum[b] += block[b];
+  return sum;
+}
+
+double predicted_time(const TreePlan& plan, const InputSample& sample) {
+  if (sample.blocks.empty()) return plan.predicted;
+  const uint64_t block_span = std::max<uint64_t>(1, sample.input_size / sample.blocks.size());
+  const size_t per_stretch = static_cast<size_t>(std::max<uint64_t>(1, EVENED_OUT / block_span));
+  double sum = 0;
+  size_t stretches = 0;
+  for (size_t first = 0; first < sample.blocks.size(); first += per_stretch, ++stretches) {
+    ByteCounts count{};
+    for (size_t i = first; i < std::min(first + per_stretch, sample.blocks.size()); ++i)
+      for (size_t b = 0; b < 256; ++b) count[b] += sample.blocks[i][b];
+    const std::array<double, 256> cost = tree_costs(count);
+    std::vector<double> load(plan.workers + 1, WORKER_BASE);
+    load[plan.workers] = CODER_BASE;
+    for (size_t b = 0; b < 256; ++b)
+      load[plan.owner[b] == CODER ? plan.workers : plan.owner[b]] += cost[b];
+    sum += *std::max_element(load.begin(), load.end());
+  }
+  return sum / static_cast<double>(stretches);
+}
+
+TreePlan best_plan(const InputSample& sample, unsigned max_workers) {
+  const ByteCounts count = sample.total();
   TreePlan best;  // the sequential path: workers 0, predicted 1
   for (unsigned n = 1; n <= max_workers; ++n) {
-    const TreePlan plan = plan_trees(count, n);
-    if (plan.predicted < best.predicted) best = plan;
+    TreePlan plan = plan_trees(count, n);
+    plan.predicted = predicted_time(plan, sample);
+    if (plan.predicted < best.predicted * (best.workers == 0 ? 1.0 : 1.0 - MIN_GAIN)) best = plan;
   }
   if (best.workers != 0 && (best.predicted > WORTH_THREADS || best.heaviest_share > MAX_HEAVIEST_SHARE)) {
     best.workers = 0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace quelp_threads {
 
@@ -38,6 +39,24 @@ unsigned workers_free_now(unsigned planned);
 // How often each byte value occurs in the input, as far as it is known.
 using ByteCounts = std::array<uint64_t, 256>;
 
+// Sampling the input: blocks spread over the whole file, so that the trees
+// are shared out by all of it and not by its first part.
+inline constexpr int SAMPLE_BLOCKS = 64;
+inline constexpr unsigned SAMPLE_BLOCK = 4096;
+
+// The sample's byte counts, block by block in the order of the input, and
+// the size of the input they were taken from.
+struct InputSample {
+  std::vector<ByteCounts> blocks;
+  uint64_t input_size = 0;
+  ByteCounts total() const;
+};
+
+// How much input the chunks in flight hold: within a stretch this long, a
+// worker that is behind catches up while the others run ahead, so the work
+// evens out; over longer stretches the busiest thread sets the pace.
+inline constexpr uint64_t EVENED_OUT = 512 * 1024;
+
 // Who walks each tree: a worker, or the coder itself (CODER), which then
 // has less of its own time left for coding.
 inline constexpr uint8_t CODER = 0xFF;
@@ -70,14 +89,19 @@ struct TreePlan {
 // largest first, each to the thread that would finish first with it.
 TreePlan plan_trees(const ByteCounts& count, unsigned workers);
 
-// The plan with the number of workers, 1 to max_workers, that the cost
-// model predicts fastest; workers 0 when none of them pays (the sequential
-// path): predicted above WORTH_THREADS, or one tree most of the work.
-TreePlan best_plan(const ByteCounts& count, unsigned max_workers);
+// The time a plan takes, predicted stretch by stretch: the input's
+// sections (headers, text, binaries) load different trees, so a plan that
+// is level over the whole file may leave one worker the slowest thread in
+// each section. The mean over stretches of EVENED_OUT bytes (or of one
+// sample block, if those are longer) of the busiest thread's load.
+double predicted_time(const TreePlan& plan, const InputSample& sample);
 
-// Sampling the input: blocks spread over the whole file, so that the trees
-// are shared out by all of it and not by its first part.
-inline constexpr int SAMPLE_BLOCKS = 64;
-inline constexpr unsigned SAMPLE_BLOCK = 4096;
+// The plan with the number of workers, 1 to max_workers, that the cost
+// model predicts fastest (one more worker must gain at least MIN_GAIN of
+// the time: each costs CPU time); workers 0 when none of them pays (the
+// sequential path): predicted above WORTH_THREADS, or one tree most of the
+// work.
+inline constexpr double MIN_GAIN = 0.02;
+TreePlan best_plan(const InputSample& sample, unsigned max_workers);
 
 }  // namespace quelp_threads

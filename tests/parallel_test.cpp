@@ -125,6 +125,18 @@ quelp_threads::ByteCounts counts_of(const Bytes& data) {
   return count;
 }
 
+// The blocks the engine samples.
+quelp_threads::InputSample sample_of(const Bytes& data) {
+  quelp_threads::InputSample sample;
+  sample.input_size = data.size();
+  for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS; ++i) {
+    const size_t at = data.size() / quelp_threads::SAMPLE_BLOCKS * static_cast<size_t>(i);
+    const size_t end = std::min(data.size(), at + quelp_threads::SAMPLE_BLOCK);
+    sample.blocks.push_back(counts_of(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(end))));
+  }
+  return sample;
+}
+
 // The cost model shares the trees out: on small machines the coder walks
 // some itself; one tree most of the work keeps the encoder on one thread.
 TEST(ThreadPlan, TheCoderTakesTreesWhenWorkersAreFewAndOneHeavyTreeStaysSequential) {
@@ -136,10 +148,31 @@ TEST(ThreadPlan, TheCoderTakesTreesWhenWorkersAreFewAndOneHeavyTreeStaysSequenti
   EXPECT_LT(one.predicted, 0.8);  // two threads pay on text
   const quelp_threads::TreePlan eight = quelp_threads::plan_trees(text, 8);
   EXPECT_LT(eight.predicted, one.predicted);
-  EXPECT_GT(quelp_threads::best_plan(text, 8).workers, 0u);
+  const Bytes text_file = read_file(std::string(QUELP_CORPUS) + "/lcet10.txt");
+  EXPECT_GT(quelp_threads::best_plan(sample_of(text_file), 8).workers, 0u);
   Bytes two_letters = random_bytes(100000, 7);
   for (auto& b : two_letters) b = (b & 1) ? 'a' : 'b';
-  EXPECT_EQ(quelp_threads::best_plan(counts_of(two_letters), 8).workers, 0u);
+  EXPECT_EQ(quelp_threads::best_plan(sample_of(two_letters), 8).workers, 0u);
+}
+
+// The plan is judged stretch by stretch: an input made of sections that each
+// load one tree keeps one worker busy at a time, however level the trees are
+// over the whole file.
+TEST(ThreadPlan, SectionsThatEachLoadOneTreeStaySequential) {
+  Bytes sections(16 << 20);
+  for (size_t i = 0; i < sections.size(); ++i) sections[i] = static_cast<uint8_t>('a' + i / (1 << 20));
+  const quelp_threads::InputSample sample = sample_of(sections);
+  const quelp_threads::TreePlan level = quelp_threads::plan_trees(sample.total(), 8);
+  EXPECT_LT(level.predicted, 0.5) << "over the whole file the 16 trees are level";
+  EXPECT_GT(quelp_threads::predicted_time(level, sample), 0.9);
+  EXPECT_EQ(quelp_threads::best_plan(sample, 8).workers, 0u);
+
+  // The same bytes interleaved: every stretch looks like the whole file.
+  Bytes mixed(sections.size());
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>('a' + i % 16);
+  const quelp_threads::InputSample even = sample_of(mixed);
+  EXPECT_NEAR(quelp_threads::predicted_time(level, even), level.predicted, 1e-9);
+  EXPECT_GT(quelp_threads::best_plan(even, 8).workers, 0u);
 }
 
 // The coder's own trees and the workers' together give the sequential
