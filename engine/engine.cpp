@@ -706,7 +706,9 @@ struct ThreadedDictionary {
     insert<true>(r);
   }
   void remove(int16_t s) {
-    if (++advance == parallel.hand_over_advance()) parallel.hand_over(take_worker_trees);
+    // Once the coder has taken every tree, the loop runs as the sequential
+    // one does, and the advances need no counting.
+    if (!parallel.handed_over() && ++advance == parallel.hand_over_advance()) parallel.hand_over(take_worker_trees);
     delete_node(s);
   }
   // A worker's trees, as it left them at the start of a chunk, into the
@@ -723,7 +725,9 @@ struct ThreadedDictionary {
   }
   template <bool Report>
   void insert(int16_t r) {
-    if (parallel.coder_owns(TEXT_BUF[r])) {
+    if (parallel.handed_over()) {
+      insert_node<Report>(r);
+    } else if (parallel.coder_owns(TEXT_BUF[r])) {
       parallel.pass(advance);
       insert_node<Report>(r);
     } else if constexpr (Report) {

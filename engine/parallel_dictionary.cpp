@@ -14,7 +14,7 @@ namespace quelp_dictionary {
 // the ring, which it updates at every advance exactly as the loop does.
 struct alignas(64) ParallelDictionary::Worker {
   // From chunk retire_at on, the worker leaves its trees as they stand
-  // (the coder takes them over, hand_over()) and only counts the chunks off.
+  // (the coder takes them over, hand_over()) and stops.
   std::atomic<uint64_t> retire_at{UINT64_MAX};
   std::atomic<bool> retired{false};
   bool owns[256] = {};
@@ -165,9 +165,13 @@ void ParallelDictionary::work(Worker& w) {
   for (uint64_t g = 0;; ++g) {
     if (wait_published(g) == STOPPING) return;
     Slot& slot = slots_[g % SLOTS];
-    if (!w.retired.load(std::memory_order_relaxed) && g >= w.retire_at.load(std::memory_order_acquire))
-      w.retired.store(true, std::memory_order_release);  // its tables are the coder's from here
-    if (!w.retired.load(std::memory_order_relaxed)) run_chunk(w, g, slot);
+    if (g >= w.retire_at.load(std::memory_order_acquire)) {
+      // Its tables are the coder's from here, and so are all the chunks
+      // from g on: the worker touches nothing more and goes home.
+      w.retired.store(true, std::memory_order_release);
+      return;
+    }
+    run_chunk(w, g, slot);
     // Read before reporting: once all are done the coder may reuse the slot.
     const bool last = slot.last;
     if (slot.workers_done.fetch_add(1, std::memory_order_acq_rel) + 1 == workers_.size()) {
@@ -214,7 +218,9 @@ void ParallelDictionary::run_chunk(Worker& w, uint64_t g, const Slot& slot) {
 }
 
 void ParallelDictionary::wait_done(uint64_t g) {
-  if (g < done_through_) return;
+  // Once the coder has every tree, the workers are gone and every chunk
+  // before the one they stopped at was done before they went.
+  if (g < done_through_ || hand_over_ == HandOver::done) return;
   if (chunks_notified_ < chunks_filled_) wake_workers();  // they may be asleep before chunk g
   const std::atomic<unsigned>& done = slots_[g % SLOTS].workers_done;
   const auto ready = [&] { return done.load(std::memory_order_acquire) == workers_.size(); };
