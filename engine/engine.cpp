@@ -787,11 +787,12 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
     }
     if (parallel) {
       parallel->watch_cpus(!forced);
-      if (options.hand_over_at_chunk != UINT64_MAX) parallel->hand_over_at(options.hand_over_at_chunk);
+      if (options.hand_over_at_chunk != UINT64_MAX)
+        parallel->hand_over_at(options.hand_over_at_chunk, options.hand_over_workers);
       parallel->start_reading(in);
       ThreadedDictionary dictionary{*parallel, in, sampled ? &plan : nullptr};
       encode_loop(dictionary, put);
-      last_record.handed_over = parallel->handed_over();
+      last_record.retired_workers = parallel->retired_workers();
       return workers;
     }
   }

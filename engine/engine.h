@@ -149,16 +149,18 @@ struct RunOptions {
   // 0 the sequential one; n > 0 the parallel one with n workers, whatever the
   // input (tests).
   int workers = -1;
-  // Tests: the workers give their trees to the coder at the start of this
-  // chunk of input (of ParallelDictionary::CHUNK bytes), as they do when
-  // other processes take their CPUs.
+  // Tests: workers give their trees to the coder at the start of this chunk
+  // of input (of ParallelDictionary::CHUNK bytes), as they do when other
+  // processes take their CPUs: this many of them (0: all), and as many again
+  // once those are gone, until none is left.
   uint64_t hand_over_at_chunk = UINT64_MAX;
+  unsigned hand_over_workers = 0;
 };
 
 // What the last run used, for the tests; never printed.
 struct RunRecord {
   unsigned workers = 0;  // the parallel dictionary's workers; 0: the sequential path
-  bool handed_over = false;  // they gave their trees to the coder on the way
+  unsigned retired_workers = 0;  // those that gave their trees to the coder on the way
 };
 
 // ENCODE and DECODE on a source and a sink; VERSION_1 selects the form.

@@ -284,7 +284,7 @@ EngineRun run_engine(Direction direction, FILE* in, FILE* out, int16_t version_1
     run.message = failure.message;
   }
   run.workers = quelp_engine::last_run().workers;
-  run.handed_over = quelp_engine::last_run().handed_over;
+  run.retired_workers = quelp_engine::last_run().retired_workers;
   return run;
 }
 

@@ -22,7 +22,7 @@ struct EngineRun {
   bool failed = false;            // ERROR ended it, after printing its message
   const char* message = nullptr;  // that message
   unsigned workers = 0;           // the encoder's dictionary workers (0: sequential)
-  bool handed_over = false;       // they gave their trees to the coder on the way
+  unsigned retired_workers = 0;   // those that gave their trees to the coder on the way
 };
 
 // Stores the streams and the form in the codec state, runs ENCODE or DECODE

@@ -40,6 +40,7 @@ ParallelDictionary::ParallelDictionary(unsigned workers) {
     for (int j = 0; j < RING_SIZE; ++j) w->dad[j] = TREE_NIL;
     workers_.push_back(std::move(w));
   }
+  active_ = workers;
   try {
     for (auto& w : workers_) threads_.emplace_back([this, &w] { work(*w); });
   } catch (...) {
@@ -62,6 +63,7 @@ void ParallelDictionary::publish(uint64_t g, size_t bytes, bool last) {
   slot.size = bytes;
   slot.last = last;
   slot.workers_done.store(0, std::memory_order_relaxed);
+  slot.workers = active_;
   chunks_filled_ = g + 1;
   if (last) last_chunk_ = g;
   if (!started_) return;
@@ -174,7 +176,8 @@ void ParallelDictionary::work(Worker& w) {
     run_chunk(w, g, slot);
     // Read before reporting: once all are done the coder may reuse the slot.
     const bool last = slot.last;
-    if (slot.workers_done.fetch_add(1, std::memory_order_acq_rel) + 1 == workers_.size()) {
+    const unsigned working = slot.workers;
+    if (slot.workers_done.fetch_add(1, std::memory_order_acq_rel) + 1 == working) {
       { const std::lock_guard<std::mutex> pass(lock_); }
       done_wakeup_.notify_one();
     }
@@ -220,10 +223,10 @@ void ParallelDictionary::run_chunk(Worker& w, uint64_t g, const Slot& slot) {
 void ParallelDictionary::wait_done(uint64_t g) {
   // Once the coder has every tree, the workers are gone and every chunk
   // before the one they stopped at was done before they went.
-  if (g < done_through_ || hand_over_ == HandOver::done) return;
+  if (g < done_through_ || handed_over()) return;
   if (chunks_notified_ < chunks_filled_) wake_workers();  // they may be asleep before chunk g
-  const std::atomic<unsigned>& done = slots_[g % SLOTS].workers_done;
-  const auto ready = [&] { return done.load(std::memory_order_acquire) == workers_.size(); };
+  const Slot& slot = slots_[g % SLOTS];
+  const auto ready = [&] { return slot.workers_done.load(std::memory_order_acquire) == slot.workers; };
   if (!wait_awake(ready)) {
     std::unique_lock<std::mutex> guard(lock_);
     published_wakeup_.notify_all();  // whoever sleeps gets up: the coder is about to
@@ -253,7 +256,7 @@ int ParallelDictionary::next_chunk() {
   if (bytes_chunk_ == last_chunk_) return EOF;
   release(bytes_chunk_);
   if (!input_ended_) {
-    if (workers_need_cpus_back(bytes_chunk_ + SLOTS)) schedule_hand_over(bytes_chunk_ + SLOTS);
+    if (const unsigned retiring = workers_to_retire(bytes_chunk_ + SLOTS)) schedule_hand_over(bytes_chunk_ + SLOTS, retiring);
     fill_slot(bytes_chunk_ + SLOTS);
   }
   ++bytes_chunk_;
@@ -266,42 +269,51 @@ int ParallelDictionary::next_chunk() {
 
 // ---- Giving the trees back to the coder -------------------------------------
 
-void ParallelDictionary::hand_over_at(uint64_t chunk) { planned_hand_over_ = chunk; }
-
-// True when the threads were planned for CPUs that other processes have
-// taken since (a batch of encodes started side by side).
-bool ParallelDictionary::workers_need_cpus_back(uint64_t g) {
-  if (hand_over_ != HandOver::none) return false;
-  if (planned_hand_over_ != UINT64_MAX) return g >= planned_hand_over_;
-  // Soon after the start, when a batch started side by side has begun, and
-  // then now and then.
-  if (!watch_cpus_ || (g != SLOTS + FIRST_RECHECK && g % RECHECK_CHUNKS != 0)) return false;
-  const auto planned = static_cast<unsigned>(workers_.size());
-  return quelp_threads::workers_free_now(planned) < planned;
+void ParallelDictionary::hand_over_at(uint64_t chunk, unsigned workers) {
+  planned_hand_over_ = chunk;
+  planned_retirements_ = workers;
 }
 
-// Chunk g is not published yet, so no worker has started it: each one stops
-// at its start, and the coder takes its trees over at the first advance of
-// chunk g.
-void ParallelDictionary::schedule_hand_over(uint64_t g) {
-  hand_over_ = HandOver::scheduled;
+// How many workers should stop at chunk g: those planned for CPUs that other
+// processes have taken since (a batch of encodes started side by side).
+unsigned ParallelDictionary::workers_to_retire(uint64_t g) {
+  if (hand_over_chunk_ != UINT64_MAX || active_ == 0) return 0;  // one hand-over at a time
+  if (planned_hand_over_ != UINT64_MAX) {
+    // From that chunk on, as many again as soon as the last ones are gone.
+    if (g < planned_hand_over_) return 0;
+    return planned_retirements_ == 0 ? active_ : std::min(planned_retirements_, active_);
+  }
+  // Soon after the start, when a batch started side by side has begun, and
+  // then now and then.
+  if (!watch_cpus_ || (g != SLOTS + FIRST_RECHECK && g % RECHECK_CHUNKS != 0)) return 0;
+  return active_ - quelp_threads::workers_free_now(active_);
+}
+
+// Chunk g is not published yet, so no worker has started it: the last
+// `workers` of those still working stop at its start, and the coder takes
+// their trees over at the first advance of chunk g.
+void ParallelDictionary::schedule_hand_over(uint64_t g, unsigned workers) {
+  hand_over_chunk_ = g;
   hand_over_advance_ = static_cast<uint64_t>(base(g) + 1);
-  for (auto& w : workers_) w->retire_at.store(g, std::memory_order_release);
+  for (unsigned i = active_ - workers; i < active_; ++i) workers_[i]->retire_at.store(g, std::memory_order_release);
+  active_ -= workers;  // from chunk g on, published with the smaller count
 }
 
 void ParallelDictionary::hand_over(const TreeHandover& take) {
   for (auto& w : workers_) {
+    if (w->retire_at.load(std::memory_order_relaxed) != hand_over_chunk_) continue;
     // The worker is through the chunk before the one it stops at, which is
-    // published: it is a matter of microseconds,
-    // or of waking it.
+    // published: it is a matter of microseconds, or of waking it.
     while (!w->retired.load(std::memory_order_acquire)) {
       wake_workers();
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     take(w->lson, w->rson, w->dad, w->owns);
+    for (int b = 0; b < 256; ++b)
+      if (w->owns[b]) owner_[b] = quelp_threads::CODER;
+    ++retired_;
   }
-  for (int b = 0; b < 256; ++b) owner_[b] = quelp_threads::CODER;
-  hand_over_ = HandOver::done;  // never again
+  hand_over_chunk_ = UINT64_MAX;
   hand_over_advance_ = UINT64_MAX;
 }
 

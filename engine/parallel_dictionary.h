@@ -119,22 +119,27 @@ class ParallelDictionary {
     return *at;
   }
 
-  // The threads give their CPUs back when other processes have taken them
+  // Workers give their CPUs back when other processes have taken them
   // (checked once the coder is FIRST_RECHECK chunks in, then every
-  // RECHECK_CHUNKS chunks, with watch_cpus), or at a chunk
-  // named in advance (hand_over_at, for the tests): every worker stops at the
-  // start of a chunk, and at its first advance, hand_over_advance(), the
-  // coder takes all the trees over with hand_over(), which gives it each
-  // worker's tables to copy its trees from; then they are all the coder's.
-  // Whether the trees are walked here or there, the matches are the same.
+  // RECHECK_CHUNKS chunks, with watch_cpus): as many as the machine no
+  // longer has CPUs for, or all of them. Tests name a chunk and a number in
+  // advance (hand_over_at). Those workers stop at the start of a chunk, and
+  // at its first advance, hand_over_advance(), the coder takes their trees
+  // over with hand_over(), which gives it each one's tables to copy its trees
+  // from; from there the coder walks them itself, and the other workers go
+  // on. Whether the trees are walked here or there, the matches are the same.
+  // A test's number stops at the chunk it names, and as many again as soon
+  // as each hand-over is done, until none is left.
   static constexpr uint64_t RECHECK_CHUNKS = 64;  // 2 MiB: a look at the other processes costs about a millisecond
   static constexpr uint64_t FIRST_RECHECK = 8;    // the first look, when the coder is 8 chunks (256 KiB) in
   void watch_cpus(bool on) { watch_cpus_ = on; }
-  void hand_over_at(uint64_t chunk);
+  void hand_over_at(uint64_t chunk, unsigned workers);  // workers 0: all
   uint64_t hand_over_advance() const { return hand_over_advance_; }  // asked at every advance
   using TreeHandover = void (*)(const int16_t* lson, const int16_t* rson, const int16_t* dad, const bool* owns);
   void hand_over(const TreeHandover& take);
-  bool handed_over() const { return hand_over_ == HandOver::done; }
+  // Every tree is the coder's: no worker is left.
+  bool handed_over() const { return retired_ == workers_.size(); }
+  unsigned retired_workers() const { return retired_; }
 
  private:
   // Chunk g's slot. Each worker writes the matches of its own trees into
@@ -144,6 +149,7 @@ class ParallelDictionary {
     size_t size = 0;
     bool last = false;
     std::atomic<unsigned> workers_done{0};
+    unsigned workers = 0;  // the workers that work this chunk (the others have stopped)
   };
   struct Worker;
 
@@ -152,8 +158,8 @@ class ParallelDictionary {
   int next_chunk();                       // moves the byte reader on; the next byte, or EOF
   void release(uint64_t g) { wait_done(g); }  // chunk g's slot may take chunk g + SLOTS
   void publish(uint64_t g, size_t bytes, bool last);
-  bool workers_need_cpus_back(uint64_t g);
-  void schedule_hand_over(uint64_t g);
+  unsigned workers_to_retire(uint64_t g);
+  void schedule_hand_over(uint64_t g, unsigned workers);
 
   void work(Worker& w);
   void run_chunk(Worker& w, uint64_t g, const Slot& slot);
@@ -204,9 +210,11 @@ class ParallelDictionary {
   int filled_ = 0;
   bool watch_cpus_ = false;
   uint64_t planned_hand_over_ = UINT64_MAX;  // a chunk named in advance (tests)
-  enum class HandOver { none, scheduled, done };
-  HandOver hand_over_ = HandOver::none;
-  uint64_t hand_over_advance_ = UINT64_MAX;  // the first advance of the chunk the workers stop at
+  unsigned planned_retirements_ = 0;         // and how many stop there (0: all)
+  unsigned active_ = 0;                      // the workers that work the chunks published from now on, the first ones
+  unsigned retired_ = 0;                     // the workers whose trees the coder has taken
+  uint64_t hand_over_chunk_ = UINT64_MAX;    // the chunk the next ones stop at
+  uint64_t hand_over_advance_ = UINT64_MAX;  // and its first advance
   std::vector<std::thread> threads_;
 };
 

@@ -194,30 +194,50 @@ TEST(ThreadPlan, StreamsWithTreesOnTheCoderAreTheSequentialOnes) {
 namespace {
 
 // Workers that give their CPUs back hand their trees to the coder at the
-// start of a chunk; from there it walks every tree itself. The streams stay
-// the sequential ones wherever that happens: the first chunks after the
-// start, the slot ring's wrap, the last chunk, with trees on the coder
-// before (one worker) and without.
+// start of a chunk; from there it walks those trees itself, and the other
+// workers go on. The streams stay the sequential ones wherever that happens:
+// the first chunks after the start, the slot ring's wrap, the last chunk,
+// with trees on the coder before (one worker) and without, for all the
+// workers or some of them.
 TEST(ThreadPlan, TreesHandedBackToTheCoderOnTheWayGiveTheSameStreams) {
   constexpr size_t C = ParallelDictionary::CHUNK;
   const Bytes text = repetitive_bytes(20 * C + 777, 31);
   const Bytes file = read_file(std::string(QUELP_CORPUS) + "/kppkn.gtb");
+  struct Case {
+    unsigned workers;
+    unsigned retiring;  // 0: all
+  };
   for (const Bytes* input : {&text, &file}) {
     const Outcome sequential = encode_with(0, *input, true);
     const uint64_t chunks = (input->size() + C - 1) / C;
     for (uint64_t at : {uint64_t{ParallelDictionary::SLOTS}, uint64_t{ParallelDictionary::SLOTS + 1}, chunks - 1, chunks}) {
-      for (unsigned workers : {1u, 3u}) {
+      for (const Case c : {Case{1, 0}, Case{3, 0}, Case{3, 1}, Case{3, 2}}) {
         DictionaryChoice::hand_over_at_chunk = at;
-        const Outcome parallel = encode_with(workers, *input, true);
+        DictionaryChoice::hand_over_workers = c.retiring;
+        const Outcome parallel = encode_with(c.workers, *input, true);
         DictionaryChoice::hand_over_at_chunk = UINT64_MAX;
-        EXPECT_EQ(parallel.output, sequential.output) << input->size() << " at " << at << " workers " << workers;
+        DictionaryChoice::hand_over_workers = 0;
+        EXPECT_EQ(parallel.output, sequential.output) << input->size() << " at " << at << " workers " << c.workers << " retiring " << c.retiring;
         EXPECT_EQ(parallel.printed, sequential.printed);
         // The chunks are read ahead SLOTS at a time: the first one that can be
         // handed over at is SLOTS; one past the input is never reached.
-        EXPECT_EQ(parallel.handed_over, at >= ParallelDictionary::SLOTS && at < chunks) << at;
+        // Every hand-over takes SLOTS chunks to come round: a second one
+        // does not happen in an input this short.
+        const unsigned retired = c.retiring == 0 ? c.workers : c.retiring;
+        EXPECT_EQ(parallel.retired_workers, at >= ParallelDictionary::SLOTS && at < chunks ? retired : 0u) << at;
       }
     }
   }
+  // One worker after the other, until the coder walks every tree.
+  const Bytes longer = repetitive_bytes(4 * ParallelDictionary::SLOTS * C + 99, 32);
+  const Outcome sequential = encode_with(0, longer, true);
+  DictionaryChoice::hand_over_at_chunk = ParallelDictionary::SLOTS;
+  DictionaryChoice::hand_over_workers = 1;
+  const Outcome parallel = encode_with(3, longer, true);
+  DictionaryChoice::hand_over_at_chunk = UINT64_MAX;
+  DictionaryChoice::hand_over_workers = 0;
+  EXPECT_EQ(parallel.output, sequential.output);
+  EXPECT_EQ(parallel.retired_workers, 3u);
 }
 
 }  // namespace

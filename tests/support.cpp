@@ -241,6 +241,7 @@ FILE* open_shifty(ShiftyStream& stream) {
 
 int DictionaryChoice::chosen_workers = -1;
 uint64_t DictionaryChoice::hand_over_at_chunk = UINT64_MAX;
+unsigned DictionaryChoice::hand_over_workers = 0;
 
 Outcome run_in_process(quelp_front_end::Direction direction, FILE* in, bool version_1, const uint8_t* kept_ring) {
   if (in == nullptr) throw std::runtime_error("no input stream");
@@ -255,11 +256,12 @@ Outcome run_in_process(quelp_front_end::Direction direction, FILE* in, bool vers
   quelp_engine::RunOptions options;
   options.workers = DictionaryChoice::chosen_workers;
   options.hand_over_at_chunk = DictionaryChoice::hand_over_at_chunk;
+  options.hand_over_workers = DictionaryChoice::hand_over_workers;
   const quelp_front_end::EngineRun run = quelp_front_end::run_engine(direction, in, out, version_1 ? 1 : 0, options);
   Outcome outcome;
   outcome.failed = run.failed;
   outcome.workers = run.workers;
-  outcome.handed_over = run.handed_over;
+  outcome.retired_workers = run.retired_workers;
   if (run.failed) outcome.message = run.message;
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);

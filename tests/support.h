@@ -26,7 +26,8 @@ class DictionaryChoice {
   DictionaryChoice(const DictionaryChoice&) = delete;
   DictionaryChoice& operator=(const DictionaryChoice&) = delete;
   static int chosen_workers;  // -1: the thread rules decide
-  static uint64_t hand_over_at_chunk;  // the workers give their trees to the coder there
+  static uint64_t hand_over_at_chunk;  // workers give their trees to the coder there
+  static unsigned hand_over_workers;   // this many (0: all)
 
  private:
   int saved_;
@@ -86,7 +87,7 @@ struct Outcome {
   Bytes output;
   std::string printed;
   unsigned workers = 0;  // the encoder's dictionary workers (0: sequential)
-  bool handed_over = false;
+  unsigned retired_workers = 0;
 };
 
 // Runs ENCODE or DECODE from a fresh codec state on the input stream (closed
