@@ -781,7 +781,7 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
   if (workers != 0) {
     std::optional<quelp_dictionary::ParallelDictionary> parallel;
     try {
-      parallel.emplace(workers);
+      parallel.emplace(workers, options.match_ring_chunks);
     } catch (const std::exception&) {
       // No threads to be had (nothing was read yet): the sequential path.
     }
@@ -793,6 +793,7 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
       ThreadedDictionary dictionary{*parallel, in, sampled ? &plan : nullptr};
       encode_loop(dictionary, put);
       last_record.retired_workers = parallel->retired_workers();
+      last_record.room_waits = parallel->room_waits();
       return workers;
     }
   }

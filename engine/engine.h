@@ -155,12 +155,16 @@ struct RunOptions {
   // once those are gone, until none is left.
   uint64_t hand_over_at_chunk = UINT64_MAX;
   unsigned hand_over_workers = 0;
+  // Tests: each worker's ring of matches holds this many chunks' worth (0:
+  // the rule), so that a small one makes the workers wait for room.
+  size_t match_ring_chunks = 0;
 };
 
 // What the last run used, for the tests; never printed.
 struct RunRecord {
   unsigned workers = 0;  // the parallel dictionary's workers; 0: the sequential path
   unsigned retired_workers = 0;  // those that gave their trees to the coder on the way
+  uint64_t room_waits = 0;       // times a worker waited for room for its matches
 };
 
 // ENCODE and DECODE on a source and a sink; VERSION_1 selects the form.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -22,20 +23,23 @@ struct alignas(64) ParallelDictionary::Worker {
   int16_t rson[RING_SIZE + 257] = {};
   int16_t dad[RING_SIZE + 1] = {};
   uint8_t ring[RING_SIZE + MAX_MATCH - 1] = {};
-  std::unique_ptr<Match[]> matches[SLOTS];  // this worker's matches, by slot
+  // This worker's matches, densely in the order of the advances, through a
+  // ring: `written` of them so far, `counted` by the coder (it reads them
+  // there). A worker starts a chunk only when the ring has room for all of
+  // its advances.
+  std::unique_ptr<Match[]> matches;
+  uint64_t written = 0;
+  std::atomic<uint64_t> counted{0};
 };
 
-ParallelDictionary::ParallelDictionary(unsigned workers) {
+ParallelDictionary::ParallelDictionary(unsigned workers, size_t ring_chunks) {
   for (Slot& slot : slots_) slot.bytes = std::make_unique_for_overwrite<uint8_t[]>(CHUNK);
+  match_mask_ = (ring_chunks != 0 ? std::bit_ceil(std::max<size_t>(2, ring_chunks)) * CHUNK : match_ring_size(workers)) - 1;
   for (unsigned i = 0; i < workers; ++i) {
     auto w = std::make_unique<Worker>();
-    for (size_t slot = 0; slot < SLOTS; ++slot) {
-      // Room for the prefetch past the last match, too.
-      // Not cleared: every match is written before it is read, and clearing
-      // 8 MB here cost more than a whole 1 MB input takes to encode.
-      w->matches[slot] = std::make_unique_for_overwrite<Match[]>(CHUNK + MAX_MATCH + PREFETCH_AHEAD);
-      matches_[i][slot] = w->matches[slot].get();
-    }
+    // Not cleared: every match is written before it is read.
+    w->matches = std::make_unique_for_overwrite<Match[]>(match_mask_ + 1);
+    matches_[i] = w->matches.get();
     for (int j = RING_SIZE + 1; j <= RING_SIZE + 256; ++j) w->rson[j] = TREE_NIL;
     for (int j = 0; j < RING_SIZE; ++j) w->dad[j] = TREE_NIL;
     workers_.push_back(std::move(w));
@@ -53,7 +57,8 @@ ParallelDictionary::~ParallelDictionary() { stop(); }
 
 void ParallelDictionary::stop() {
   published_.store(STOPPING, std::memory_order_seq_cst);
-  wake_workers();
+  { const std::lock_guard<std::mutex> pass(lock_); }
+  published_wakeup_.notify_all();  // whoever sleeps, for a chunk or for room
   for (auto& t : threads_) t.join();
   threads_.clear();
 }
@@ -153,8 +158,43 @@ void ParallelDictionary::assign_trees(const TreePlan& plan) {
 
 void ParallelDictionary::enter_next_chunk() {
   ++matches_chunk_;
-  cursor_.fill(0u);
+  // The matches of the chunks before are counted off: their room in the
+  // rings is free again.
+  for (size_t i = 0; i < workers_.size(); ++i) workers_[i]->counted.store(cursor_[i], std::memory_order_seq_cst);
+  if (room_waiters_.load(std::memory_order_seq_cst) != 0) {
+    { const std::lock_guard<std::mutex> pass(lock_); }
+    published_wakeup_.notify_all();
+  }
   set_next_boundary();
+}
+
+// Room for every in-flight chunk's share of an evenly loaded worker, twice
+// over, and at least for one whole chunk and then some: the matches of the
+// workers of 8 take 16 chunks' worth in all (8 MB) instead of 16 chunks
+// each.
+size_t ParallelDictionary::match_ring_size(unsigned workers) {
+  const size_t chunks = std::max<size_t>(4, 2 * SLOTS / std::max(1u, workers));
+  return std::bit_ceil(chunks * CHUNK);
+}
+
+// Waits until the worker's ring has room for a whole chunk of matches; false
+// when the workers are sent home meanwhile.
+bool ParallelDictionary::wait_room(Worker& w) {
+  const uint64_t needed = w.written + CHUNK + MAX_MATCH;
+  const auto ready = [&] {
+    return published_.load(std::memory_order_seq_cst) == STOPPING ||
+           w.counted.load(std::memory_order_seq_cst) + match_mask_ + 1 >= needed;
+  };
+  if (!ready()) {
+    // Counted in room_waiters_ before the last look, as the coder stores
+    // `counted` before it looks at room_waiters_: one of them sees the other.
+    std::unique_lock<std::mutex> guard(lock_);
+    ++room_waits_;
+    room_waiters_.fetch_add(1, std::memory_order_seq_cst);
+    published_wakeup_.wait(guard, ready);
+    room_waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  return published_.load(std::memory_order_acquire) != STOPPING;
 }
 
 void ParallelDictionary::set_next_boundary() {
@@ -173,6 +213,7 @@ void ParallelDictionary::work(Worker& w) {
       w.retired.store(true, std::memory_order_release);
       return;
     }
+    if (!wait_room(w)) return;
     run_chunk(w, g, slot);
     // Read before reporting: once all are done the coder may reuse the slot.
     const bool last = slot.last;
@@ -188,8 +229,9 @@ void ParallelDictionary::work(Worker& w) {
 // The loop's advances whose byte is in chunk g, on this worker's trees: the
 // deletion at s, the byte stored at s (and in the mirror), the insertion at r.
 void ParallelDictionary::run_chunk(Worker& w, uint64_t g, const Slot& slot) {
-  Match* const matches = w.matches[g % SLOTS].get();
-  size_t found = 0;  // the worker's matches, densely, in the order of the advances
+  Match* const ring = w.matches.get();
+  uint64_t found = w.written;  // the worker's matches, densely, in the order of the advances
+  const auto matches = [&](uint64_t i) -> Match& { return ring[i & match_mask_]; };
   const int64_t b = base(g);
   int64_t k = b + 1;
   if (g == 0) {
@@ -199,7 +241,7 @@ void ParallelDictionary::run_chunk(Worker& w, uint64_t g, const Slot& slot) {
       const auto r = static_cast<int16_t>(RING_START - i);
       if (w.owns[w.ring[r]]) insert_string<false>(w, r, 0);
     }
-    if (w.owns[w.ring[RING_START]]) matches[found++] = insert_string<true>(w, RING_START, 0);
+    if (w.owns[w.ring[RING_START]]) matches(found++) = insert_string<true>(w, RING_START, 0);
     k = 1;
   }
   const int64_t last_read = b + static_cast<int64_t>(slot.size);  // the advance that stores the chunk's last byte
@@ -216,8 +258,9 @@ void ParallelDictionary::run_chunk(Worker& w, uint64_t g, const Slot& slot) {
       if (s < MAX_MATCH - 1) w.ring[s + RING_SIZE] = c;
     }
     const auto r = static_cast<int16_t>((RING_START + k) & (RING_SIZE - 1));
-    if (w.owns[w.ring[r]]) matches[found++] = insert_string<true>(w, r, 0);
+    if (w.owns[w.ring[r]]) matches(found++) = insert_string<true>(w, r, 0);
   }
+  w.written = found;
 }
 
 void ParallelDictionary::wait_done(uint64_t g) {

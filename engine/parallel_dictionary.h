@@ -17,8 +17,11 @@
 // slot and publishes it, every worker updates its ring copy from it and works
 // its trees' operations, and the coder takes the chunk's bytes and then its
 // matches once all workers are through it; when it moves past the chunk the
-// slot is released and takes the chunk SLOTS further on. Memory stays
-// bounded whatever the input size: SLOTS chunks of bytes and of matches.
+// slot is released and takes the chunk SLOTS further on. Each worker writes
+// its matches through a ring of its own, which the coder counts off; a
+// worker starts a chunk only when its ring has room for the whole chunk.
+// Memory stays bounded whatever the input size: SLOTS chunks of bytes, and
+// the rings.
 //
 // The advances are numbered from 0: advance 0 is the first insertion, of the
 // string at RING_START; advance k (k >= 1) deletes the string at
@@ -52,8 +55,7 @@ class ParallelDictionary {
   static constexpr size_t CHUNK = 32 * 1024;  // input bytes a slot holds
   // Chunks in flight: enough that a stretch of input whose bytes fall on
   // one worker's trees does not stop the coder at once (8 slots: corpus x3
-  // 0.28 s, 16 slots: 0.26 s; the match arrays are resident only where
-  // written, so the peak grew from 7 to 12 MB).
+  // 0.28 s, 16 slots: 0.26 s).
   static constexpr size_t SLOTS = 16;
   static_assert(SLOTS * CHUNK == quelp_threads::EVENED_OUT, "the cost model plans with what the slots hold");
   // Workers that did go to sleep are woken for new chunks a few at a time
@@ -65,8 +67,10 @@ class ParallelDictionary {
   static constexpr std::chrono::microseconds SPIN_LIMIT{100};
 
   // Starts the workers; they wait for begin(). Throws std::system_error when
-  // the threads cannot be started (nothing has been read then).
-  explicit ParallelDictionary(unsigned workers);
+  // the threads cannot be started (nothing has been read then). Each
+  // worker's ring of matches holds ring_chunks chunks' worth (a power of
+  // two, at least 2); 0: as many as match_ring_size() gives.
+  explicit ParallelDictionary(unsigned workers, size_t ring_chunks = 0);
   ~ParallelDictionary();
   ParallelDictionary(const ParallelDictionary&) = delete;
   ParallelDictionary& operator=(const ParallelDictionary&) = delete;
@@ -111,12 +115,13 @@ class ParallelDictionary {
     if (k >= next_boundary_) enter_next_chunk();
     wait_done(matches_chunk_);
     const unsigned w = owner_[first_byte];
-    const Match* const at = &matches_[w][matches_chunk_ % SLOTS][cursor_[w]++];
+    Match* const ring = matches_[w];
+    const uint64_t i = cursor_[w]++;
 #if defined(__GNUC__) || defined(__clang__)
     // Another core wrote these lines: ask for this worker's next ones early.
-    __builtin_prefetch(at + PREFETCH_AHEAD);
+    __builtin_prefetch(&ring[(i + PREFETCH_AHEAD) & match_mask_]);
 #endif
-    return *at;
+    return ring[i & match_mask_];
   }
 
   // Workers give their CPUs back when other processes have taken them
@@ -140,6 +145,12 @@ class ParallelDictionary {
   // Every tree is the coder's: no worker is left.
   bool handed_over() const { return retired_ == workers_.size(); }
   unsigned retired_workers() const { return retired_; }
+  // How often a worker waited for the coder to count its matches off (the
+  // tests); asked once the threads are done.
+  uint64_t room_waits() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return room_waits_;
+  }
 
  private:
   // Chunk g's slot. Each worker writes the matches of its own trees into
@@ -162,6 +173,8 @@ class ParallelDictionary {
   void schedule_hand_over(uint64_t g, unsigned workers);
 
   void work(Worker& w);
+  static size_t match_ring_size(unsigned workers);
+  bool wait_room(Worker& w);
   void run_chunk(Worker& w, uint64_t g, const Slot& slot);
   void assign_trees(const TreePlan& plan);
   // Chunk g holds the advances from base(g) + 1 on (chunk 0 also advance 0).
@@ -176,7 +189,8 @@ class ParallelDictionary {
   std::vector<std::unique_ptr<Worker>> workers_;
   // matches_[worker][slot]: where each worker writes a slot's matches. The
   // coder reads the addresses here, away from the lines the workers write.
-  std::array<std::array<Match*, SLOTS>, MAX_WORKERS> matches_{};
+  std::array<Match*, MAX_WORKERS> matches_{};
+  uint64_t match_mask_ = 0;  // the rings' size, a power of two, less one
   Slot slots_[SLOTS];
   uint8_t owner_[256] = {};  // the worker that owns each tree, or CODER
   // The workers see the chunks below `published_` and wait for it to grow;
@@ -185,7 +199,9 @@ class ParallelDictionary {
   // workers home.
   static constexpr uint64_t STOPPING = UINT64_MAX;
   std::atomic<uint64_t> published_{0};
-  std::atomic<unsigned> sleepers_{0};  // workers asleep on published_wakeup_
+  std::atomic<unsigned> sleepers_{0};  // workers asleep on published_wakeup_ for a chunk
+  std::atomic<unsigned> room_waiters_{0};  // and for room in their match rings
+  uint64_t room_waits_ = 0;                 // times one did, under lock_
   std::mutex lock_;
   std::condition_variable published_wakeup_;
   std::condition_variable done_wakeup_;
@@ -205,7 +221,7 @@ class ParallelDictionary {
   uint64_t done_through_ = 0;         // chunks below this are known done
   uint64_t matches_chunk_ = 0;
   uint64_t next_boundary_ = 0;        // the first advance of the next chunk
-  std::array<uint32_t, 256> cursor_{};  // per worker (index CODER unused): its matches read in matches_chunk_
+  std::array<uint64_t, 256> cursor_{};  // per worker (index CODER unused): its matches counted off so far
   bool started_ = false;
   int filled_ = 0;
   bool watch_cpus_ = false;

@@ -1,6 +1,6 @@
 // When the encoder uses threads and who does what: the one place for the
 // rules. The engine asks here before it starts the parallel dictionary;
-// bench/quelp_plan prints what they decide for a file.
+// bench/quelp_threads prints what they decide for a file.
 #pragma once
 
 #include <array>

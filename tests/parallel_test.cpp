@@ -38,6 +38,30 @@ void expect_same_as_sequential(const std::string& name, const Bytes& input) {
   }
 }
 
+// Workers that run ahead of the coder (it codes a literal for nearly every
+// byte of random data) fill their rings of matches, here of two chunks'
+// worth, and then wait for the coder to count their matches off.
+TEST(ParallelDictionary, WorkersAheadWaitForRoomForTheirMatches) {
+  const Bytes input = random_bytes(48 * ParallelDictionary::CHUNK + 5, 41);
+  const Bytes sequential = encode_in_process(input, true);
+  quelp_engine::reset_codec_state(quelp_engine::RingReset::clear);
+  quelp_stream::Source in(input.data(), input.size());
+  Bytes out(input.size() * 2 + 64);
+  quelp_stream::Sink sink(out.data(), out.size());
+  quelp_engine::RunOptions options;
+  options.texts = false;
+  options.workers = 3;
+  options.match_ring_chunks = 2;
+  const int16_t saved = VERSION_1;
+  VERSION_1 = 1;
+  quelp_engine::encode_stream(in, sink, options);
+  VERSION_1 = saved;
+  out.resize(sink.bytes_written());
+  EXPECT_EQ(out, sequential);
+  EXPECT_EQ(quelp_engine::last_run().workers, 3u);
+  EXPECT_GT(quelp_engine::last_run().room_waits, 0u);
+}
+
 TEST(ParallelDictionary, ChunkBoundariesAndSmallInputs) {
   constexpr size_t C = ParallelDictionary::CHUNK;
   for (size_t n : {size_t{1}, size_t{2}, size_t{59}, size_t{60}, size_t{61}, size_t{119}, size_t{2049}, C - 61, C - 60,
