@@ -220,12 +220,11 @@ struct ToOutfile {
   ERROR(out.failure() == OutputFailure::full ? OUTPUT_FULL : WTERR);
 }
 
+// The sink folds the bytes into CRC itself, in blocks (Sink::observe).
 struct ToSink {
   Sink& out;
   QUELP_HOT void operator()(uint16_t c) const {
-    const auto byte = static_cast<uint8_t>(c);
-    crc_fold(byte);  // folded whether or not the write succeeds, as crc_fputc does
-    if (!out.put(byte)) raise_output_failure(out);
+    if (!out.put(static_cast<uint8_t>(c))) raise_output_failure(out);
   }
 };
 
@@ -842,6 +841,7 @@ void encode_stream(Source& in, Sink& out, const RunOptions& options) {
     crc_fold(size_field[i]);
   }
   write_block(out, size_field, 4);
+  out.observe(crc_fold_block);  // every code byte from here on
   // From here on the input must yield exactly `size` bytes.
   if (!in.rewind(size)) ERROR(RDERR);
   if (TEXTSIZE == 0) {
@@ -854,6 +854,7 @@ void encode_stream(Source& in, Sink& out, const RunOptions& options) {
   last_record.workers = encode_with_best_dictionary(in, size, put, options);
   if (in.bytes_delivered() != size) ERROR(CHANGED);
   encode_end(put);
+  out.settle();
   if (VERSION_1) {
     const uint8_t word[2] = {static_cast<uint8_t>(CRC), static_cast<uint8_t>(CRC >> 8)};
     if (!out.rewrite_start(word, 2)) raise_output_failure(out);

@@ -356,6 +356,7 @@ void ParallelDictionary::hand_over(const TreeHandover& take) {
       if (w->owns[b]) owner_[b] = quelp_threads::CODER;
     ++retired_;
   }
+  all_handed_over_ = retired_ == workers_.size();
   hand_over_chunk_ = UINT64_MAX;
   hand_over_advance_ = UINT64_MAX;
 }

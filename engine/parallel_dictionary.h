@@ -143,7 +143,7 @@ class ParallelDictionary {
   using TreeHandover = void (*)(const int16_t* lson, const int16_t* rson, const int16_t* dad, const bool* owns);
   void hand_over(const TreeHandover& take);
   // Every tree is the coder's: no worker is left.
-  bool handed_over() const { return retired_ == workers_.size(); }
+  bool handed_over() const { return all_handed_over_; }  // asked at every advance
   unsigned retired_workers() const { return retired_; }
   // How often a worker waited for the coder to count its matches off (the
   // tests); asked once the threads are done.
@@ -229,6 +229,7 @@ class ParallelDictionary {
   unsigned planned_retirements_ = 0;         // and how many stop there (0: all)
   unsigned active_ = 0;                      // the workers that work the chunks published from now on, the first ones
   unsigned retired_ = 0;                     // the workers whose trees the coder has taken
+  bool all_handed_over_ = false;             // all of them
   uint64_t hand_over_chunk_ = UINT64_MAX;    // the chunk the next ones stop at
   uint64_t hand_over_advance_ = UINT64_MAX;  // and its first advance
   std::vector<std::thread> threads_;

@@ -134,19 +134,26 @@ Sink::~Sink() {
   if (file_ != nullptr) drain();
 }
 
+void Sink::settle() {
+  if (observer_ == nullptr) return;
+  observer_(observed_, static_cast<size_t>(at_ - observed_));
+  observed_ = at_;
+}
+
 bool Sink::drain() {
   if (failure_ != OutputFailure::none) return false;
   if (file_ == nullptr) {
     failure_ = OutputFailure::full;
     return false;
   }
+  settle();
   const auto n = static_cast<size_t>(at_ - start_);
   if (n != 0 && std::fwrite(start_, 1, n, file_) != n) {
     failure_ = OutputFailure::write_error;
     return false;
   }
   written_ += n;
-  at_ = start_;
+  at_ = observed_ = start_;
   return true;
 }
 
@@ -155,6 +162,7 @@ bool Sink::write(const uint8_t* bytes, size_t n) {
     if (at_ == end_ && !drain()) return false;
     if (file_ != nullptr && at_ == start_ && n >= BUFFER) {
       // A whole buffer or more goes straight to the file.
+      if (observer_ != nullptr) observer_(bytes, n);
       if (std::fwrite(bytes, 1, n, file_) != n) {
         failure_ = OutputFailure::write_error;
         return false;

@@ -117,6 +117,17 @@ class Sink {
   // Everything written so far reaches the file; a full disk shows here.
   bool flush();
 
+  // Every byte stored from here on is shown to `observer` once, in order,
+  // before it leaves the buffer, and at settle() (the encoder folds its CRC
+  // over the bytes in blocks there, not one at a time).
+  using Observer = void (*)(const uint8_t* bytes, size_t n);
+  void observe(Observer observer) {
+    observer_ = observer;
+    observed_ = at_;
+  }
+  // The observer sees what it has not seen yet.
+  void settle();
+
   OutputFailure failure() const { return failure_; }
   // Bytes stored in a caller's buffer (for a file: handed to it).
   uint64_t bytes_written() const { return written_ + static_cast<uint64_t>(at_ - start_); }
@@ -131,6 +142,8 @@ class Sink {
   uint8_t* end_ = nullptr;
   uint64_t written_ = 0;  // bytes handed to the file
   OutputFailure failure_ = OutputFailure::none;
+  Observer observer_ = nullptr;
+  uint8_t* observed_ = nullptr;  // the bytes from here to at_ are not shown yet
 };
 
 // ---- Facts about files that the engine and the front ends ask for ----------
