@@ -1,5 +1,6 @@
-// Prints how many threads quelp's encoder uses for each file: the coder and
-// its dictionary workers, as the thread rules and the sample of the input
+// Prints how many threads quelp's encoder uses for each file: the coder (one
+// thread, or two with the Huffman coding on a thread of its own) and its
+// dictionary workers, as the thread rules and the sample of the input
 // decide on this machine with this process's CPUs. It asks the engine by
 // encoding the file (into memory, printing nothing), so the benchmark never
 // restates the rules.
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("%u %s\n", 1 + quelp_engine::last_run().workers, argv[i]);
+    const quelp_engine::RunRecord& run = quelp_engine::last_run();
+    std::printf("%u %s\n", run.workers == 0 ? 1 : run.workers + run.stages, argv[i]);
   }
   return status;
 }

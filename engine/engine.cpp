@@ -13,6 +13,7 @@
 #include "parallel_dictionary.h"
 #include "stream.h"
 #include "thread_policy.h"
+#include "token_pipe.h"
 
 #include <array>
 #include <bit>
@@ -20,7 +21,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <exception>
 #include <optional>
+#include <thread>
 
 using quelp_stream::InputEnd;
 using quelp_stream::OutputFailure;
@@ -602,30 +605,66 @@ void write_block(Sink& out, const uint8_t* bytes, size_t n) {
   if (!out.write(bytes, n)) raise_output_failure(out);
 }
 
-template <class Dictionary>
-void encode_loop(Dictionary& dictionary, const ToSink& put) {
-  STARTHUFF();
-  INITTREE();
+// What the loop does with its steps: each one is a literal or a match,
+// followed by the count of input bytes the step read.
+struct CodeAtOnce {
+  const ToSink& put;
+  void start(int16_t filled) { TEXTSIZE = static_cast<uint32_t>(filled); }
+  void literal(uint8_t c) { encode_char(put, c); }
+  void match(int16_t length, int16_t position) {
+    encode_char(put, static_cast<uint16_t>(length + 253));
+    encode_position(put, static_cast<uint16_t>(position));
+  }
+  void read(int16_t bytes) {
+    TEXTSIZE += static_cast<uint32_t>(bytes);
+    if (TEXTSIZE > PRINTCOUNT) print_progress(TEXTSIZE);
+  }
+  static bool stop_here() { return false; }
+};
+
+// The loop's position between two steps: where it may stop and go on again
+// (the two-stage encoder hands the rest of a run back to one thread).
+struct LoopPosition {
   int16_t s = 0;
   int16_t r = RING_START;
+  int16_t len = 0;  // bytes of look-ahead left
+};
+
+// The ring's history, the first look-ahead and the first insertions.
+template <class Dictionary, class Coder>
+void start_loop(Dictionary& dictionary, Coder& coder, LoopPosition& at) {
+  STARTHUFF();
+  INITTREE();
   // The history starts as spaces; the mirror bytes are left as they are.
-  std::memset(TEXT_BUF, ' ', static_cast<size_t>(r - s));
-  int16_t len = 0;
+  std::memset(TEXT_BUF, ' ', static_cast<size_t>(at.r - at.s));
   int c = 0;
-  while (len < MAX_MATCH && (c = dictionary.read()) != EOF) {
-    TEXT_BUF[r + len] = static_cast<uint8_t>(c);
-    ++len;
+  while (at.len < MAX_MATCH && (c = dictionary.read()) != EOF) {
+    TEXT_BUF[at.r + at.len] = static_cast<uint8_t>(c);
+    ++at.len;
   }
-  TEXTSIZE = static_cast<uint32_t>(len);
-  dictionary.prime(r, len);
+  coder.start(at.len);
+  dictionary.prime(at.r, at.len);
+}
+
+// The steps, up to the end of the input; false when the coder asks to stop
+// between two steps first (Coder::stop_here).
+template <class Dictionary, class Coder>
+bool run_steps(Dictionary& dictionary, Coder& coder, LoopPosition& at) {
+  int16_t s = at.s;
+  int16_t r = at.r;
+  int16_t len = at.len;
+  int c = 0;
   do {
+    if (coder.stop_here()) {
+      at = {s, r, len};
+      return false;
+    }
     if (MATCH_LENGTH > len) MATCH_LENGTH = len;
     if (MATCH_LENGTH <= MATCH_THRESHOLD) {
       MATCH_LENGTH = 1;
-      encode_char(put, TEXT_BUF[r]);
+      coder.literal(TEXT_BUF[r]);
     } else {
-      encode_char(put, static_cast<uint16_t>(MATCH_LENGTH + 253));
-      encode_position(put, static_cast<uint16_t>(MATCH_POSITION));
+      coder.match(MATCH_LENGTH, MATCH_POSITION);
     }
     const int16_t last_match_length = MATCH_LENGTH;
     int16_t i = 0;
@@ -642,8 +681,7 @@ void encode_loop(Dictionary& dictionary, const ToSink& put) {
       else
         dictionary.template insert<false>(r);
     }
-    TEXTSIZE += static_cast<uint32_t>(i);
-    if (TEXTSIZE > PRINTCOUNT) print_progress(TEXTSIZE);
+    coder.read(i);
     while (i++ < last_match_length) {
       dictionary.remove(s);
       s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
@@ -655,6 +693,15 @@ void encode_loop(Dictionary& dictionary, const ToSink& put) {
         dictionary.template insert<false>(r);
     }
   } while (len > 0);
+  at = {s, r, len};
+  return true;
+}
+
+template <class Dictionary, class Coder>
+void encode_loop(Dictionary& dictionary, Coder& coder) {
+  LoopPosition at;
+  start_loop(dictionary, coder, at);
+  run_steps(dictionary, coder, at);
 }
 
 // The dictionary as the encoding loop drives it, in two forms that give the
@@ -680,6 +727,11 @@ struct SequentialDictionary {
   }
 };
 
+// A failure of the input met on the parse thread, handed on to the coding.
+struct InputFailure {
+  InputEnd end;
+};
+
 // The parallel dictionary reads the input ahead in chunks and works the
 // insertions of the workers' trees on its threads; the loop counts the
 // advances off and takes the matches it needs into the codec state. Trees
@@ -690,11 +742,14 @@ struct ThreadedDictionary {
   quelp_dictionary::ParallelDictionary& parallel;
   Source& in;
   const quelp_threads::TreePlan* plan;
+  bool on_parse_thread = false;  // failures are handed on to the coding, which reports them
   uint64_t advance = 0;
 
   int read() {
     const int c = parallel.next_byte();
-    return c != EOF ? c : input_ended(in);
+    if (c != EOF) return c;
+    if (on_parse_thread && in.end() != InputEnd::end) throw InputFailure{in.end()};
+    return input_ended(in);
   }
   void prime(int16_t r, int16_t filled) {
     parallel.begin(TEXT_BUF, filled, plan);
@@ -739,6 +794,134 @@ struct ThreadedDictionary {
   }
 };
 
+// ---- The encoder in two stages ----------------------------------------------
+//
+// With enough CPUs the loop's steps are coded on a thread of their own: the
+// parse thread runs the loop on the parallel dictionary and hands each step
+// on as a token; this thread codes them (the Huffman code and its update,
+// the bit writer, the CRC, the output) and prints the progress texts, so
+// that everything a run shows happens on the thread that started it, in
+// the order it always does. A failure to read travels behind the last step
+// before it and is reported when the coding reaches it; a failure to write
+// closes the pipe, which stops the parse.
+//
+// A token: its kind in bits 28-31; a step's symbol in bits 0-8 and match
+// position in bits 9-19; the bytes the step read in bits 20-26, or for a
+// failure, which one in bit 20.
+namespace step_token {
+constexpr uint32_t STEP = 0, START = 1, STEP_THEN_FAILURE = 2, FAILURE = 3, END = 4, HANDED_BACK = 5, UNEXPECTED = 6;
+constexpr uint32_t kind(uint32_t t) { return t >> 28; }
+}  // namespace step_token
+
+struct HandOn {
+  quelp_pipe::TokenPipe& pipe;
+  const quelp_dictionary::ParallelDictionary& parallel;
+  uint32_t step = 0;     // the symbol and position of the step under way
+  bool stepped = false;  // a step is under way: its bytes are being read
+  void start(int16_t filled) { pipe.put(step_token::START << 28 | static_cast<uint32_t>(filled)); }
+  void literal(uint8_t c) {
+    step = c;
+    stepped = true;
+  }
+  void match(int16_t length, int16_t position) {
+    step = static_cast<uint32_t>(length + 253) | static_cast<uint32_t>(position) << 9;
+    stepped = true;
+  }
+  void read(int16_t bytes) {
+    pipe.put(step | static_cast<uint32_t>(bytes) << 20);
+    stepped = false;
+  }
+  // Once every worker has given its trees back (other processes took the
+  // CPUs), the run goes on on one thread: the coding thread's.
+  bool stop_here() const { return parallel.handed_over(); }
+};
+
+QUELP_HOT void code_step(const ToSink& put, uint32_t token) {
+  const auto symbol = static_cast<uint16_t>(token & 0x1FF);
+  encode_char(put, symbol);
+  if (symbol >= 256) encode_position(put, static_cast<uint16_t>(token >> 9 & (RING_SIZE - 1)));
+}
+
+// How the parse ended: at the end of the input, between two steps to let
+// the coding thread go on alone, or on something else than a failure of
+// the input (which the caller rethrows).
+enum class ParseEnd { done, handed_back, unexpected };
+
+// Codes the steps up to where the parse ended.
+ParseEnd code_tokens(quelp_pipe::TokenPipe& pipe, const ToSink& put) {
+  for (;;) {
+    const uint32_t token = pipe.take();
+    switch (step_token::kind(token)) {
+      case step_token::STEP:
+        code_step(put, token);
+        TEXTSIZE += token >> 20 & 0x7F;
+        if (TEXTSIZE > PRINTCOUNT) print_progress(TEXTSIZE);
+        break;
+      case step_token::START:
+        TEXTSIZE = token & 0xFFFF;
+        break;
+      case step_token::STEP_THEN_FAILURE:
+        code_step(put, token);
+        [[fallthrough]];
+      case step_token::FAILURE:
+        ERROR(token >> 20 & 1 ? CHANGED : RDERR);
+      case step_token::END:
+        return ParseEnd::done;
+      case step_token::HANDED_BACK:
+        return ParseEnd::handed_back;
+      default:
+        return ParseEnd::unexpected;
+    }
+  }
+}
+
+// Runs the loop on a parse thread and codes its steps here.
+void encode_in_two_stages(ThreadedDictionary& dictionary, const ToSink& put) {
+  quelp_pipe::TokenPipe pipe;
+  std::exception_ptr unexpected;
+  LoopPosition at;
+  dictionary.on_parse_thread = true;
+  std::thread parse([&] {
+    HandOn coder{pipe, dictionary.parallel};
+    try {
+      try {
+        start_loop(dictionary, coder, at);
+        const bool done = run_steps(dictionary, coder, at);
+        pipe.put((done ? step_token::END : step_token::HANDED_BACK) << 28);
+      } catch (const InputFailure& failure) {
+        const uint32_t which = failure.end == InputEnd::changed ? 1u << 20 : 0u;
+        pipe.put(coder.stepped ? step_token::STEP_THEN_FAILURE << 28 | coder.step | which : step_token::FAILURE << 28 | which);
+      } catch (const quelp_pipe::TokenPipe::Closed&) {
+        throw;
+      } catch (...) {
+        unexpected = std::current_exception();
+        pipe.put(step_token::UNEXPECTED << 28);
+      }
+      pipe.publish();
+    } catch (const quelp_pipe::TokenPipe::Closed&) {
+      // The coding stopped first (a failure to write): nothing more to do.
+    }
+  });
+  struct StopAndJoin {
+    quelp_pipe::TokenPipe& pipe;
+    std::thread& parse;
+    ~StopAndJoin() {
+      pipe.close();
+      if (parse.joinable()) parse.join();
+    }
+  } stop{pipe, parse};
+  const ParseEnd end = code_tokens(pipe, put);
+  pipe.close();
+  parse.join();
+  if (end == ParseEnd::unexpected) std::rethrow_exception(unexpected);
+  if (end == ParseEnd::handed_back) {
+    // The loop's state and the dictionary are this thread's now.
+    dictionary.on_parse_thread = false;
+    CodeAtOnce coder{put};
+    run_steps(dictionary, coder, at);
+  }
+}
+
 // Counts the byte values of blocks spread over the input, then rewinds it.
 // False when the input is not a regular file or a buffer (its reads might
 // not give the same bytes twice) or a block cannot be read.
@@ -769,13 +952,15 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
                             : quelp_threads::workers_for(size);
   quelp_threads::InputSample sample;
   quelp_threads::TreePlan plan;
+  unsigned stages = options.stages == 2 ? 2 : 1;
   const bool sampled = workers != 0 && sample_input(in, size, sample);
   if (!forced) workers = quelp_threads::workers_free_now(workers);
   if (sampled && workers != 0) {
-    // Forced: exactly that many workers. Else as many as the cost model
-    // predicts fastest, or none.
-    plan = forced ? quelp_threads::plan_trees(sample.total(), workers) : quelp_threads::best_plan(sample, workers);
+    // Forced: exactly that many workers (and stages). Else as many as the
+    // cost model predicts fastest, or none.
+    plan = forced ? quelp_threads::plan_trees(sample.total(), workers, stages) : quelp_threads::best_plan(sample, workers);
     workers = plan.workers;
+    if (!forced && options.stages < 0) stages = plan.stages;
   }
   if (workers != 0) {
     std::optional<quelp_dictionary::ParallelDictionary> parallel;
@@ -785,19 +970,26 @@ unsigned encode_with_best_dictionary(Source& in, uint64_t size, const ToSink& pu
       // No threads to be had (nothing was read yet): the sequential path.
     }
     if (parallel) {
-      parallel->watch_cpus(!forced);
+      parallel->watch_cpus(!forced, stages);
       if (options.hand_over_at_chunk != UINT64_MAX)
         parallel->hand_over_at(options.hand_over_at_chunk, options.hand_over_workers);
       parallel->start_reading(in);
       ThreadedDictionary dictionary{*parallel, in, sampled ? &plan : nullptr};
-      encode_loop(dictionary, put);
+      last_record.stages = stages;
+      if (stages == 2) {
+        encode_in_two_stages(dictionary, put);
+      } else {
+        CodeAtOnce coder{put};
+        encode_loop(dictionary, coder);
+      }
       last_record.retired_workers = parallel->retired_workers();
       last_record.room_waits = parallel->room_waits();
       return workers;
     }
   }
   SequentialDictionary dictionary{in};
-  encode_loop(dictionary, put);
+  CodeAtOnce coder{put};
+  encode_loop(dictionary, coder);
   return 0;
 }
 

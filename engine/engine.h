@@ -158,6 +158,9 @@ struct RunOptions {
   // Tests: each worker's ring of matches holds this many chunks' worth (0:
   // the rule), so that a small one makes the workers wait for room.
   size_t match_ring_chunks = 0;
+  // The encoder on threads: -1 lets the thread rules decide; 1 codes the
+  // steps on the thread that parses them; 2 codes them on a thread of their own.
+  int stages = -1;
 };
 
 // What the last run used, for the tests; never printed.
@@ -165,6 +168,7 @@ struct RunRecord {
   unsigned workers = 0;  // the parallel dictionary's workers; 0: the sequential path
   unsigned retired_workers = 0;  // those that gave their trees to the coder on the way
   uint64_t room_waits = 0;       // times a worker waited for room for its matches
+  unsigned stages = 0;           // on threads: the parse and the coding on one thread (1) or two (2)
 };
 
 // ENCODE and DECODE on a source and a sink; VERSION_1 selects the form.

@@ -285,6 +285,7 @@ EngineRun run_engine(Direction direction, FILE* in, FILE* out, int16_t version_1
   }
   run.workers = quelp_engine::last_run().workers;
   run.retired_workers = quelp_engine::last_run().retired_workers;
+  run.stages = quelp_engine::last_run().stages;
   return run;
 }
 

@@ -23,6 +23,7 @@ struct EngineRun {
   const char* message = nullptr;  // that message
   unsigned workers = 0;           // the encoder's dictionary workers (0: sequential)
   unsigned retired_workers = 0;   // those that gave their trees to the coder on the way
+  unsigned stages = 0;            // on threads: the coder in one thread (1) or two (2)
 };
 
 // Stores the streams and the form in the codec state, runs ENCODE or DECODE

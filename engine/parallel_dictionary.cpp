@@ -329,7 +329,7 @@ unsigned ParallelDictionary::workers_to_retire(uint64_t g) {
   // Soon after the start, when a batch started side by side has begun, and
   // then now and then.
   if (!watch_cpus_ || (g != SLOTS + FIRST_RECHECK && g % RECHECK_CHUNKS != 0)) return 0;
-  return active_ - quelp_threads::workers_free_now(active_);
+  return active_ - quelp_threads::workers_free_now(active_, coder_threads_);
 }
 
 // Chunk g is not published yet, so no worker has started it: the last

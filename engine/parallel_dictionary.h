@@ -137,7 +137,11 @@ class ParallelDictionary {
   // as each hand-over is done, until none is left.
   static constexpr uint64_t RECHECK_CHUNKS = 64;  // 2 MiB: a look at the other processes costs about a millisecond
   static constexpr uint64_t FIRST_RECHECK = 8;    // the first look, when the coder is 8 chunks (256 KiB) in
-  void watch_cpus(bool on) { watch_cpus_ = on; }
+  // `coder_threads`: the threads of the coder's own (1, or 2 in two stages).
+  void watch_cpus(bool on, unsigned coder_threads) {
+    watch_cpus_ = on;
+    coder_threads_ = coder_threads;
+  }
   void hand_over_at(uint64_t chunk, unsigned workers);  // workers 0: all
   uint64_t hand_over_advance() const { return hand_over_advance_; }  // asked at every advance
   using TreeHandover = void (*)(const int16_t* lson, const int16_t* rson, const int16_t* dad, const bool* owns);
@@ -225,6 +229,7 @@ class ParallelDictionary {
   bool started_ = false;
   int filled_ = 0;
   bool watch_cpus_ = false;
+  unsigned coder_threads_ = 1;
   uint64_t planned_hand_over_ = UINT64_MAX;  // a chunk named in advance (tests)
   unsigned planned_retirements_ = 0;         // and how many stop there (0: all)
   unsigned active_ = 0;                      // the workers that work the chunks published from now on, the first ones

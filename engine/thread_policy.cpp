@@ -80,15 +80,15 @@ unsigned workers_for(uint64_t input_size) {
   return std::min(cpus - 1, MAX_WORKERS);
 }
 
-unsigned workers_free_now(unsigned planned) {
+unsigned workers_free_now(unsigned planned, unsigned coder_threads) {
   // CPUs that other work keeps busy are not ours to plan with: workers that
   // wait for a CPU hold the coder up, and each repeats some work per byte,
   // so on a loaded machine the threads would only slow everyone down.
   const unsigned cpus = usable_cpus();
   const unsigned others = other_runnable_threads();
   const unsigned free_cpus = cpus > others ? cpus - others : 0;
-  if (free_cpus < 2) return 0;
-  return std::min(free_cpus - 1, planned);
+  if (free_cpus < coder_threads + 1) return 0;
+  return std::min(free_cpus - coder_threads, planned);
 }
 
 namespace {
@@ -112,7 +112,7 @@ std::array<double, 256> tree_costs(const ByteCounts& count) {
 
 }  // namespace
 
-TreePlan plan_trees(const ByteCounts& count, unsigned workers) {
+TreePlan plan_trees(const ByteCounts& count, unsigned workers, unsigned stages) {
   const std::array<double, 256> cost = tree_costs(count);
   std::array<int, 256> order{};
   for (int b = 0; b < 256; ++b) order[static_cast<size_t>(b)] = b;
@@ -120,15 +120,16 @@ TreePlan plan_trees(const ByteCounts& count, unsigned workers) {
                    [&](int a, int b) { return cost[static_cast<size_t>(a)] > cost[static_cast<size_t>(b)]; });
   // Loads: the workers', then the coder's, last.
   std::vector<double> load(workers + 1, WORKER_BASE);
-  load[workers] = CODER_BASE;
+  load[workers] = stages == 2 ? PARSE_BASE : CODER_BASE;
   TreePlan plan;
   plan.workers = workers;
+  plan.stages = stages;
   for (int b : order) {
     const auto t = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
     load[t] += cost[static_cast<size_t>(b)];
     plan.owner[static_cast<size_t>(b)] = t == workers ? CODER : static_cast<uint8_t>(t);
   }
-  plan.predicted = *std::max_element(load.begin(), load.end());
+  plan.predicted = std::max(*std::max_element(load.begin(), load.end()), stages == 2 ? CODING_WORK : 0.0);
   plan.heaviest_share = cost[static_cast<size_t>(order[0])] / TREE_WORK;
   return plan;
 }
@@ -152,10 +153,10 @@ double predicted_time(const TreePlan& plan, const InputSample& sample) {
       for (size_t b = 0; b < 256; ++b) count[b] += sample.blocks[i][b];
     const std::array<double, 256> cost = tree_costs(count);
     std::vector<double> load(plan.workers + 1, WORKER_BASE);
-    load[plan.workers] = CODER_BASE;
+    load[plan.workers] = plan.stages == 2 ? PARSE_BASE : CODER_BASE;
     for (size_t b = 0; b < 256; ++b)
       load[plan.owner[b] == CODER ? plan.workers : plan.owner[b]] += cost[b];
-    sum += *std::max_element(load.begin(), load.end());
+    sum += std::max(*std::max_element(load.begin(), load.end()), plan.stages == 2 ? CODING_WORK : 0.0);
   }
   return sum / static_cast<double>(stretches);
 }
@@ -163,10 +164,15 @@ double predicted_time(const TreePlan& plan, const InputSample& sample) {
 TreePlan best_plan(const InputSample& sample, unsigned max_workers) {
   const ByteCounts count = sample.total();
   TreePlan best;  // the sequential path: workers 0, predicted 1
-  for (unsigned n = 1; n <= max_workers; ++n) {
-    TreePlan plan = plan_trees(count, n);
-    plan.predicted = predicted_time(plan, sample);
-    if (plan.predicted < best.predicted * (best.workers == 0 ? 1.0 : 1.0 - MIN_GAIN)) best = plan;
+  // By the number of threads: the workers and the coder's one or two.
+  for (unsigned threads = 2; threads <= max_workers + 1; ++threads) {
+    TreePlan fastest;
+    for (unsigned stages = 1; stages <= 2 && stages < threads; ++stages) {
+      TreePlan plan = plan_trees(count, threads - stages, stages);
+      plan.predicted = predicted_time(plan, sample);
+      if (fastest.workers == 0 || plan.predicted < fastest.predicted) fastest = plan;
+    }
+    if (fastest.predicted < best.predicted * (best.workers == 0 ? 1.0 : 1.0 - MIN_GAIN)) best = fastest;
   }
   if (best.workers != 0 && (best.predicted > WORTH_THREADS || best.heaviest_share > MAX_HEAVIEST_SHARE)) {
     best.workers = 0;

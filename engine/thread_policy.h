@@ -30,11 +30,12 @@ unsigned other_runnable_threads();
 // the cap, may run workers.
 unsigned workers_for(uint64_t input_size);
 
-// Of the planned workers, how many the machine has CPUs for right now: the
+// Of the planned workers, how many the machine has CPUs for right now,
+// beside the encoder's own threads (the coder, or its two stages): the
 // CPUs that other runnable threads would take are left out (a batch of
 // encodes run side by side then runs each on one thread). Asked as late as
 // possible, after the sample of the input, when a batch has started.
-unsigned workers_free_now(unsigned planned);
+unsigned workers_free_now(unsigned planned, unsigned coder_threads = 1);
 
 // How often each byte value occurs in the input, as far as it is known.
 using ByteCounts = std::array<uint64_t, 256>;
@@ -71,6 +72,12 @@ inline constexpr uint8_t CODER = 0xFF;
 inline constexpr double TREE_WORK = 0.86;
 inline constexpr double CODER_BASE = 0.30;
 inline constexpr double WORKER_BASE = 0.08;
+// The coder in two stages, with the Huffman coding on a thread of its own:
+// the parse keeps the rest of the coder's work, and handing the steps over
+// costs both sides some (perf samples per thread, corpus x 3, 7 workers: the
+// coding thread busy 26% of the sequential time, the parse 18%).
+inline constexpr double PARSE_BASE = 0.18;
+inline constexpr double CODING_WORK = 0.26;
 // Threads are started only for a predicted time at most this (starting them
 // and sampling the input cost too).
 inline constexpr double WORTH_THREADS = 0.85;
@@ -81,13 +88,15 @@ inline constexpr double WORTH_THREADS = 0.85;
 struct TreePlan {
   std::array<uint8_t, 256> owner{};
   unsigned workers = 0;
+  unsigned stages = 1;  // the coder's threads: 1, or 2 with the coding apart
   double predicted = 1.0;
   double heaviest_share = 1.0;
 };
 
-// The trees shared out among exactly `workers` workers and the coder,
-// largest first, each to the thread that would finish first with it.
-TreePlan plan_trees(const ByteCounts& count, unsigned workers);
+// The trees shared out among exactly `workers` workers and the coder (in
+// `stages` threads), largest first, each to the thread that would finish
+// first with it.
+TreePlan plan_trees(const ByteCounts& count, unsigned workers, unsigned stages = 1);
 
 // The time a plan takes, predicted stretch by stretch: the input's
 // sections (headers, text, binaries) load different trees, so a plan that
@@ -96,8 +105,9 @@ TreePlan plan_trees(const ByteCounts& count, unsigned workers);
 // sample block, if those are longer) of the busiest thread's load.
 double predicted_time(const TreePlan& plan, const InputSample& sample);
 
-// The plan with the number of workers, 1 to max_workers, that the cost
-// model predicts fastest (one more worker must gain at least MIN_GAIN of
+// The plan with the number of threads that the cost model predicts fastest:
+// 1 to max_workers workers beside the coder, or 1 to max_workers - 1 beside
+// the coder in two stages (one more thread must gain at least MIN_GAIN of
 // the time: each costs CPU time); workers 0 when none of them pays (the
 // sequential path): predicted above WORTH_THREADS, or one tree most of the
 // work.

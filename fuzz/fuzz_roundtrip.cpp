@@ -5,15 +5,17 @@
 // the CRC-16 of everything after it; and the stream must not depend on the
 // codec state that an earlier run left (each run starts as a fresh process).
 // The parallel dictionary, forced on with 2 workers, must write the very
-// same plain stream (checked for inputs of even size: starting threads
-// costs more than the rest of a run).
+// same plain stream, with the coder in one thread (inputs of size 2 mod 4)
+// and in two stages (sizes that are multiples of 4; odd sizes are not run
+// on threads: starting them costs more than the rest of a run).
 #include "fuzz_support.h"
 
 namespace {
 
 fuzz::Outcome encode_on_threads(const uint8_t* data, size_t size) {
-  fuzz::Outcome o = fuzz::run(fuzz::Direction::encode, data, size, false, 2);
-  if (size != 0 && o.workers != 2) std::abort();  // the threads must have run
+  const int stages = size % 4 == 0 ? 2 : 1;
+  fuzz::Outcome o = fuzz::run(fuzz::Direction::encode, data, size, false, 2, stages);
+  if (size != 0 && (o.workers != 2 || o.stages != static_cast<unsigned>(stages))) std::abort();  // the threads must have run
   return o;
 }
 

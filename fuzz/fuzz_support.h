@@ -35,13 +35,15 @@ struct Outcome {
   const char* message = "";
   Bytes output;
   unsigned workers = 0;        // the encoder's dictionary workers
+  unsigned stages = 0;         // and the coder's threads
 };
 
 using quelp_front_end::Direction;
 
-// Runs ENCODE or DECODE from a fresh codec state; `workers` as in
-// quelp_engine::RunOptions.
-inline Outcome run(Direction direction, const uint8_t* data, size_t size, bool version_1, int workers = -1) {
+// Runs ENCODE or DECODE from a fresh codec state; `workers` and `stages` as
+// in quelp_engine::RunOptions.
+inline Outcome run(Direction direction, const uint8_t* data, size_t size, bool version_1, int workers = -1,
+                   int stages = -1) {
   ::fresh_codec_state();
   // The output is a real file: the encoder rewinds it to rewrite the CRC
   // word, after which a memory stream would report the rewound position as
@@ -52,10 +54,12 @@ inline Outcome run(Direction direction, const uint8_t* data, size_t size, bool v
   std::rewind(out);
   quelp_engine::RunOptions options;
   options.workers = workers;
+  options.stages = stages;
   const quelp_front_end::EngineRun run = quelp_front_end::run_engine(direction, in, out, version_1 ? 1 : 0, options);
   Outcome outcome;
   outcome.failed = run.failed;
   outcome.workers = run.workers;
+  outcome.stages = run.stages;
   if (run.failed) outcome.message = run.message;
   std::fclose(in);
   std::fflush(out);

@@ -43,13 +43,15 @@ std::map<std::string, Bytes> frozen_inputs() {
 }
 
 // Both dictionaries, the sequential one and the parallel one (with 3
-// workers, forced even for the smallest inputs), must write these streams.
+// workers, forced even for the smallest inputs; the coder in one thread or
+// in two stages), must write these streams.
 class Frozen : public testing::TestWithParam<unsigned> {};
-INSTANTIATE_TEST_SUITE_P(BothDictionaries, Frozen, testing::Values(0u, 3u),
-                         [](const testing::TestParamInfo<unsigned>& p) { return p.param ? "Parallel" : "Sequential"; });
+INSTANTIATE_TEST_SUITE_P(BothDictionaries, Frozen, testing::Values(0u, 1u, 2u), [](const testing::TestParamInfo<unsigned>& p) {
+  return p.param == 0 ? "Sequential" : p.param == 1 ? "Parallel" : "ParallelInTwoStages";
+});
 
 TEST_P(Frozen, StreamsAreByteIdenticalToTheFrozenDigests) {
-  const DictionaryChoice dictionary(GetParam());
+  const DictionaryChoice dictionary(GetParam() == 0 ? 0 : 3, GetParam() == 0 ? 1 : GetParam());
   const std::map<std::string, Bytes> inputs = frozen_inputs();
   if (std::getenv("QUELP_PRINT_FROZEN")) {
     for (const auto& [name, data] : inputs)

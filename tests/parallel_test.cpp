@@ -16,25 +16,68 @@ namespace {
 
 using quelp_dictionary::ParallelDictionary;
 
-Outcome encode_with(unsigned workers, const Bytes& input, bool version_1) {
-  const DictionaryChoice choice(workers);
+Outcome encode_with(unsigned workers, const Bytes& input, bool version_1, unsigned stages = 1) {
+  const DictionaryChoice choice(workers, stages);
   Outcome o = run_in_process(Direction::encode, memory_file(input), version_1);
   if (!input.empty()) {
     EXPECT_EQ(o.workers, workers);
+    EXPECT_EQ(o.stages, workers == 0 ? 0u : stages);
   }
   return o;
 }
 
-// Both paths, several worker counts, both forms: identical in every way.
+// Both paths, several worker counts, the coder in one thread and in two
+// stages, both forms: identical in every way.
 void expect_same_as_sequential(const std::string& name, const Bytes& input) {
+  struct Path {
+    unsigned workers;
+    unsigned stages;
+  };
   for (bool v1 : {false, true}) {
     const Outcome sequential = encode_with(0, input, v1);
-    for (unsigned workers : {1u, 3u, 7u}) {
-      const Outcome parallel = encode_with(workers, input, v1);
-      ASSERT_EQ(parallel.failed, sequential.failed) << name << " workers " << workers;
-      ASSERT_EQ(parallel.output, sequential.output) << name << " workers " << workers << " v1 " << v1;
-      ASSERT_EQ(parallel.printed, sequential.printed) << name << " workers " << workers;
+    for (const Path p : {Path{1, 1}, Path{3, 1}, Path{7, 1}, Path{1, 2}, Path{6, 2}}) {
+      const Outcome parallel = encode_with(p.workers, input, v1, p.stages);
+      const std::string path = name + " workers " + std::to_string(p.workers) + " stages " + std::to_string(p.stages);
+      ASSERT_EQ(parallel.failed, sequential.failed) << path;
+      ASSERT_EQ(parallel.output, sequential.output) << path << " v1 " << v1;
+      ASSERT_EQ(parallel.printed, sequential.printed) << path;
     }
+  }
+}
+
+// A failure to write stops the coding thread where it stops the coder on one
+// thread: the same bytes reach the buffer, the same failure is reported,
+// and the parse thread is stopped and joined.
+TEST(ParallelDictionary, AFullOutputStopsBothStagesAtTheSamePoint) {
+  const Bytes input = read_file(std::string(QUELP_CORPUS) + "/lcet10.txt");
+  struct Run {
+    Bytes out;
+    std::string failure;
+  };
+  const auto encode_into = [&](size_t capacity, int workers, int stages) {
+    quelp_engine::reset_codec_state(quelp_engine::RingReset::clear);
+    quelp_stream::Source in(input.data(), input.size());
+    Run run{Bytes(capacity, 0xA5), ""};
+    quelp_stream::Sink sink(run.out.data(), capacity);
+    quelp_engine::RunOptions options;
+    options.texts = false;
+    options.workers = workers;
+    options.stages = stages;
+    try {
+      quelp_engine::encode_stream(in, sink, options);
+    } catch (const EngineFailure& failure) {
+      run.failure = failure.message;
+    }
+    EXPECT_EQ(quelp_engine::last_run().stages, workers == 0 ? 0u : static_cast<unsigned>(stages));
+    run.out.resize(sink.bytes_written());
+    return run;
+  };
+  for (size_t capacity : {size_t{100}, size_t{40000}, size_t{150000}}) {
+    const Run sequential = encode_into(capacity, 0, 1);
+    const Run staged = encode_into(capacity, 4, 2);
+    EXPECT_FALSE(sequential.failure.empty()) << capacity;
+    EXPECT_EQ(staged.failure, sequential.failure) << capacity;
+    EXPECT_EQ(staged.out, sequential.out) << capacity;
   }
 }
 
@@ -102,8 +145,8 @@ TEST(ParallelDictionary, RingBytesKeptFromAnEarlierRun) {
   for (unsigned workers : {1u, 2u, 5u}) EXPECT_EQ(encode_after(kept, workers, input), sequential) << workers;
 }
 
-Outcome encode_shifty(unsigned workers, size_t real, off_t reported, size_t fail_after) {
-  const DictionaryChoice choice(workers);
+Outcome encode_shifty(unsigned workers, size_t real, off_t reported, size_t fail_after, unsigned stages = 1) {
+  const DictionaryChoice choice(workers, stages);
   ShiftyStream s{repetitive_bytes(real, 1), reported, 0, fail_after};
   return run_in_process(Direction::encode, open_shifty(s), true);
 }
@@ -127,9 +170,10 @@ TEST(ParallelDictionary, FailuresWhileReadingComeAtTheSamePoint) {
   };
   for (const auto& c : cases) {
     const Outcome sequential = encode_shifty(0, c.real, c.reported, c.fail_after);
-    for (unsigned workers : {1u, 4u}) {
-      const Outcome parallel = encode_shifty(workers, c.real, c.reported, c.fail_after);
-      SCOPED_TRACE(std::to_string(c.real) + " " + std::to_string(c.reported) + " " + std::to_string(workers));
+    for (const auto& [workers, stages] : {std::pair{1u, 1u}, std::pair{4u, 1u}, std::pair{1u, 2u}, std::pair{4u, 2u}}) {
+      const Outcome parallel = encode_shifty(workers, c.real, c.reported, c.fail_after, stages);
+      SCOPED_TRACE(std::to_string(c.real) + " " + std::to_string(c.reported) + " " + std::to_string(workers) + " in " +
+                   std::to_string(stages));
       EXPECT_EQ(parallel.failed, sequential.failed);
       EXPECT_EQ(parallel.message, sequential.message);
       EXPECT_EQ(parallel.output, sequential.output);
@@ -230,15 +274,16 @@ TEST(ThreadPlan, TreesHandedBackToTheCoderOnTheWayGiveTheSameStreams) {
   struct Case {
     unsigned workers;
     unsigned retiring;  // 0: all
+    unsigned stages = 1;  // in two, the coding thread goes on alone once all are gone
   };
   for (const Bytes* input : {&text, &file}) {
     const Outcome sequential = encode_with(0, *input, true);
     const uint64_t chunks = (input->size() + C - 1) / C;
     for (uint64_t at : {uint64_t{ParallelDictionary::SLOTS}, uint64_t{ParallelDictionary::SLOTS + 1}, chunks - 1, chunks}) {
-      for (const Case c : {Case{1, 0}, Case{3, 0}, Case{3, 1}, Case{3, 2}}) {
+      for (const Case c : {Case{1, 0}, Case{3, 0}, Case{3, 1}, Case{3, 2}, Case{3, 0, 2}, Case{3, 1, 2}}) {
         DictionaryChoice::hand_over_at_chunk = at;
         DictionaryChoice::hand_over_workers = c.retiring;
-        const Outcome parallel = encode_with(c.workers, *input, true);
+        const Outcome parallel = encode_with(c.workers, *input, true, c.stages);
         DictionaryChoice::hand_over_at_chunk = UINT64_MAX;
         DictionaryChoice::hand_over_workers = 0;
         EXPECT_EQ(parallel.output, sequential.output) << input->size() << " at " << at << " workers " << c.workers << " retiring " << c.retiring;
@@ -257,11 +302,14 @@ TEST(ThreadPlan, TreesHandedBackToTheCoderOnTheWayGiveTheSameStreams) {
   const Outcome sequential = encode_with(0, longer, true);
   DictionaryChoice::hand_over_at_chunk = ParallelDictionary::SLOTS;
   DictionaryChoice::hand_over_workers = 1;
-  const Outcome parallel = encode_with(3, longer, true);
+  for (unsigned stages : {1u, 2u}) {
+    const Outcome parallel = encode_with(3, longer, true, stages);
+    EXPECT_EQ(parallel.output, sequential.output) << stages;
+    EXPECT_EQ(parallel.printed, sequential.printed) << stages;
+    EXPECT_EQ(parallel.retired_workers, 3u) << stages;
+  }
   DictionaryChoice::hand_over_at_chunk = UINT64_MAX;
   DictionaryChoice::hand_over_workers = 0;
-  EXPECT_EQ(parallel.output, sequential.output);
-  EXPECT_EQ(parallel.retired_workers, 3u);
 }
 
 }  // namespace

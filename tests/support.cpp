@@ -240,6 +240,7 @@ FILE* open_shifty(ShiftyStream& stream) {
 }
 
 int DictionaryChoice::chosen_workers = -1;
+int DictionaryChoice::chosen_stages = -1;
 uint64_t DictionaryChoice::hand_over_at_chunk = UINT64_MAX;
 unsigned DictionaryChoice::hand_over_workers = 0;
 
@@ -257,11 +258,13 @@ Outcome run_in_process(quelp_front_end::Direction direction, FILE* in, bool vers
   options.workers = DictionaryChoice::chosen_workers;
   options.hand_over_at_chunk = DictionaryChoice::hand_over_at_chunk;
   options.hand_over_workers = DictionaryChoice::hand_over_workers;
+  options.stages = DictionaryChoice::chosen_stages;
   const quelp_front_end::EngineRun run = quelp_front_end::run_engine(direction, in, out, version_1 ? 1 : 0, options);
   Outcome outcome;
   outcome.failed = run.failed;
   outcome.workers = run.workers;
   outcome.retired_workers = run.retired_workers;
+  outcome.stages = run.stages;
   if (run.failed) outcome.message = run.message;
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
@@ -284,6 +287,9 @@ Bytes encode_in_process(const Bytes& input, bool version_1) {
   if (chosen >= 0 && !input.empty() && o.workers != static_cast<unsigned>(chosen))
     throw std::runtime_error("the encoder ran with " + std::to_string(o.workers) + " workers, not " +
                              std::to_string(chosen));
+  const int stages = DictionaryChoice::chosen_stages;
+  if (chosen > 0 && !input.empty() && stages > 0 && o.stages != static_cast<unsigned>(stages))
+    throw std::runtime_error("the encoder ran in " + std::to_string(o.stages) + " stages, not " + std::to_string(stages));
   return o.output;
 }
 

@@ -21,16 +21,26 @@ using quelp_front_end::Direction;
 // asked for is the path that ran.
 class DictionaryChoice {
  public:
-  explicit DictionaryChoice(unsigned workers) : saved_(chosen_workers) { chosen_workers = static_cast<int>(workers); }
-  ~DictionaryChoice() { chosen_workers = saved_; }
+  // With workers, the coder in one thread or in two stages.
+  explicit DictionaryChoice(unsigned workers, unsigned stages = 1)
+      : saved_(chosen_workers), saved_stages_(chosen_stages) {
+    chosen_workers = static_cast<int>(workers);
+    chosen_stages = static_cast<int>(stages);
+  }
+  ~DictionaryChoice() {
+    chosen_workers = saved_;
+    chosen_stages = saved_stages_;
+  }
   DictionaryChoice(const DictionaryChoice&) = delete;
   DictionaryChoice& operator=(const DictionaryChoice&) = delete;
   static int chosen_workers;  // -1: the thread rules decide
+  static int chosen_stages;   // -1: the thread rules decide
   static uint64_t hand_over_at_chunk;  // workers give their trees to the coder there
   static unsigned hand_over_workers;   // this many (0: all)
 
  private:
   int saved_;
+  int saved_stages_;
 };
 
 // A directory of its own for one test, removed when the object goes.
@@ -88,6 +98,7 @@ struct Outcome {
   std::string printed;
   unsigned workers = 0;  // the encoder's dictionary workers (0: sequential)
   unsigned retired_workers = 0;
+  unsigned stages = 0;  // on threads: the coder in one thread or in two stages
 };
 
 // Runs ENCODE or DECODE from a fresh codec state on the input stream (closed
