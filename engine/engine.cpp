@@ -836,10 +836,12 @@ struct HandOn {
   bool stop_here() const { return parallel.handed_over(); }
 };
 
-QUELP_HOT void code_step(const ToSink& put, uint32_t token) {
-  const auto symbol = static_cast<uint16_t>(token & 0x1FF);
-  encode_char(put, symbol);
-  if (symbol >= 256) encode_position(put, static_cast<uint16_t>(token >> 9 & (RING_SIZE - 1)));
+QUELP_HOT void code_step(CodeAtOnce& coder, uint32_t token) {
+  const auto symbol = static_cast<int16_t>(token & 0x1FF);
+  if (symbol < 256)
+    coder.literal(static_cast<uint8_t>(symbol));
+  else
+    coder.match(static_cast<int16_t>(symbol - 253), static_cast<int16_t>(token >> 9 & (RING_SIZE - 1)));
 }
 
 // How the parse ended: at the end of the input, between two steps to let
@@ -847,21 +849,21 @@ QUELP_HOT void code_step(const ToSink& put, uint32_t token) {
 // the input (which the caller rethrows).
 enum class ParseEnd { done, handed_back, unexpected };
 
-// Codes the steps up to where the parse ended.
-ParseEnd code_tokens(quelp_pipe::TokenPipe& pipe, const ToSink& put) {
+// Codes the steps up to where the parse ended, as the loop on one thread
+// codes them.
+ParseEnd code_tokens(quelp_pipe::TokenPipe& pipe, CodeAtOnce& coder) {
   for (;;) {
     const uint32_t token = pipe.take();
     switch (step_token::kind(token)) {
       case step_token::STEP:
-        code_step(put, token);
-        TEXTSIZE += token >> 20 & 0x7F;
-        if (TEXTSIZE > PRINTCOUNT) print_progress(TEXTSIZE);
+        code_step(coder, token);
+        coder.read(static_cast<int16_t>(token >> 20 & 0x7F));
         break;
       case step_token::START:
-        TEXTSIZE = token & 0xFFFF;
+        coder.start(static_cast<int16_t>(token & 0xFFFF));
         break;
       case step_token::STEP_THEN_FAILURE:
-        code_step(put, token);
+        code_step(coder, token);
         [[fallthrough]];
       case step_token::FAILURE:
         ERROR(token >> 20 & 1 ? CHANGED : RDERR);
@@ -902,22 +904,24 @@ void encode_in_two_stages(ThreadedDictionary& dictionary, const ToSink& put) {
       // The coding stopped first (a failure to write): nothing more to do.
     }
   });
+  // However the coding ends (a failure to write included), the parse
+  // thread is stopped and joined first.
   struct StopAndJoin {
     quelp_pipe::TokenPipe& pipe;
     std::thread& parse;
-    ~StopAndJoin() {
+    void now() {
       pipe.close();
       if (parse.joinable()) parse.join();
     }
+    ~StopAndJoin() { now(); }
   } stop{pipe, parse};
-  const ParseEnd end = code_tokens(pipe, put);
-  pipe.close();
-  parse.join();
+  CodeAtOnce coder{put};
+  const ParseEnd end = code_tokens(pipe, coder);
+  stop.now();
   if (end == ParseEnd::unexpected) std::rethrow_exception(unexpected);
   if (end == ParseEnd::handed_back) {
     // The loop's state and the dictionary are this thread's now.
     dictionary.on_parse_thread = false;
-    CodeAtOnce coder{put};
     run_steps(dictionary, coder, at);
   }
 }

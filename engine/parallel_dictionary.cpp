@@ -169,9 +169,9 @@ void ParallelDictionary::enter_next_chunk() {
 }
 
 // Room for every in-flight chunk's share of an evenly loaded worker, twice
-// over, and at least for one whole chunk and then some: the matches of the
-// workers of 8 take 16 chunks' worth in all (8 MB) instead of 16 chunks
-// each.
+// over, and at least for one whole chunk and then some: 8 workers hold 4
+// chunks' worth each (4 MB in all) instead of the 16 chunks each (16 MB)
+// that one array per slot took.
 size_t ParallelDictionary::match_ring_size(unsigned workers) {
   const size_t chunks = std::max<size_t>(4, 2 * SLOTS / std::max(1u, workers));
   return std::bit_ceil(chunks * CHUNK);

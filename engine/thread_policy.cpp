@@ -110,6 +110,19 @@ std::array<double, 256> tree_costs(const ByteCounts& count) {
   return cost;
 }
 
+// The threads' loads before any tree: the workers', then the coder's, last
+// (in two stages the parse's: the coding thread walks no tree).
+std::vector<double> base_loads(unsigned workers, unsigned stages) {
+  std::vector<double> load(workers + 1, WORKER_BASE);
+  load[workers] = stages == 2 ? PARSE_BASE : CODER_BASE;
+  return load;
+}
+
+// The time of the slowest thread, the coding thread of two stages included.
+double busiest(const std::vector<double>& load, unsigned stages) {
+  return std::max(*std::max_element(load.begin(), load.end()), stages == 2 ? CODING_WORK : 0.0);
+}
+
 }  // namespace
 
 TreePlan plan_trees(const ByteCounts& count, unsigned workers, unsigned stages) {
@@ -118,9 +131,7 @@ TreePlan plan_trees(const ByteCounts& count, unsigned workers, unsigned stages) 
   for (int b = 0; b < 256; ++b) order[static_cast<size_t>(b)] = b;
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return cost[static_cast<size_t>(a)] > cost[static_cast<size_t>(b)]; });
-  // Loads: the workers', then the coder's, last.
-  std::vector<double> load(workers + 1, WORKER_BASE);
-  load[workers] = stages == 2 ? PARSE_BASE : CODER_BASE;
+  std::vector<double> load = base_loads(workers, stages);
   TreePlan plan;
   plan.workers = workers;
   plan.stages = stages;
@@ -129,7 +140,7 @@ TreePlan plan_trees(const ByteCounts& count, unsigned workers, unsigned stages) 
     load[t] += cost[static_cast<size_t>(b)];
     plan.owner[static_cast<size_t>(b)] = t == workers ? CODER : static_cast<uint8_t>(t);
   }
-  plan.predicted = std::max(*std::max_element(load.begin(), load.end()), stages == 2 ? CODING_WORK : 0.0);
+  plan.predicted = busiest(load, stages);
   plan.heaviest_share = cost[static_cast<size_t>(order[0])] / TREE_WORK;
   return plan;
 }
@@ -152,11 +163,10 @@ double predicted_time(const TreePlan& plan, const InputSample& sample) {
     for (size_t i = first; i < std::min(first + per_stretch, sample.blocks.size()); ++i)
       for (size_t b = 0; b < 256; ++b) count[b] += sample.blocks[i][b];
     const std::array<double, 256> cost = tree_costs(count);
-    std::vector<double> load(plan.workers + 1, WORKER_BASE);
-    load[plan.workers] = plan.stages == 2 ? PARSE_BASE : CODER_BASE;
+    std::vector<double> load = base_loads(plan.workers, plan.stages);
     for (size_t b = 0; b < 256; ++b)
       load[plan.owner[b] == CODER ? plan.workers : plan.owner[b]] += cost[b];
-    sum += std::max(*std::max_element(load.begin(), load.end()), plan.stages == 2 ? CODING_WORK : 0.0);
+    sum += busiest(load, plan.stages);
   }
   return sum / static_cast<double>(stretches);
 }
