@@ -1446,7 +1446,12 @@ class OutputWindow {
 // the decoding used.
 uint32_t decode_loop(Source& source, Sink& out) {
   STARTHUFF();
+  // The history is spaces; the positions that no byte has reached yet hold
+  // what a fresh process holds there, zeros, whatever an earlier run left:
+  // a damaged stream may copy from them, and must read nothing of another
+  // stream.
   std::memset(TEXT_BUF, ' ', RING_START);
+  std::memset(TEXT_BUF + RING_START, 0, MAX_MATCH);
   BitReservoir in(source);
   TopOfTree top;
   OutputWindow window(out);

@@ -351,13 +351,18 @@ Outcome run_files(const Request& request) {
     return refuse_output(refused(request.named_decoding ? Refusal::Why::would_overwrite
                                                         : Refusal::Why::would_overwrite_mode));
   }
+  const RunHooks* const hooks = request.hooks;
+  if (hooks != nullptr) hooks->output_opening();
   FILE* const out = std::fopen(outfilename, "wb");
-  if (out == nullptr) return refuse_output(refused(Refusal::Why::system_error, errno));
+  const int open_error = errno;
+  if (hooks != nullptr) hooks->output_opened(out);
+  if (out == nullptr) return refuse_output(refused(Refusal::Why::system_error, open_error));
   if (encoding && form == 1 && !stream_is_rewindable(out)) {
+    if (hooks != nullptr) hooks->output_closing();
     std::fclose(out);
+    if (hooks != nullptr) hooks->output_closed(false);
     return refuse_output(refused(Refusal::Why::cannot_rewind));
   }
-  if (request.hooks != nullptr) request.hooks->output_opened();
   std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER);
   std::setvbuf(out, nullptr, _IOFBF, STREAM_BUFFER);
   const EngineRun run = run_engine(request.direction, in, out, request.version_1);
@@ -365,8 +370,9 @@ Outcome run_files(const Request& request) {
     if (const char* hint = truncation_hint(header, form, request.named_decoding)) std::printf("%s\n", hint);
   }
   std::fclose(in);
+  if (hooks != nullptr) hooks->output_closing();
   const bool closed = close_output(out);
-  if (closed && !run.failed && request.hooks != nullptr) request.hooks->output_complete();
+  if (hooks != nullptr) hooks->output_closed(closed && !run.failed);
   if (!closed && !run.failed) {
     std::printf("\n%s\n", WTERR);
     outcome.status = Status::failed;

@@ -60,9 +60,15 @@ struct Refusal {
 const char* refusal_text(const Refusal& refusal);
 
 // The command line's moments that its signal handling must know about.
+// Between output_opening and output_opened, and between output_closing and
+// output_closed, the command holds its interruptions back, so that a signal
+// never finds an output that is open but not yet known, or closed but not
+// yet known to be complete.
 struct RunHooks {
-  void (*output_opened)();    // the output was created or truncated
-  void (*output_complete)();  // the run succeeded and the output is closed
+  void (*output_opening)();              // the output is about to be opened
+  void (*output_opened)(FILE* out);      // it was created or truncated (nullptr: it could not be opened)
+  void (*output_closing)();              // it is about to be closed
+  void (*output_closed)(bool complete);  // it is closed; complete: the run succeeded
 };
 
 struct Request {

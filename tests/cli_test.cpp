@@ -2,13 +2,17 @@
 // that keep a run from losing data.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support.h"
 
@@ -341,6 +345,66 @@ TEST_F(Cli, InterruptedRunsRemoveAnUnfinishedStreamAndKeepDecodedBytes) {
     const Bytes partial = read_file(out());
     EXPECT_LT(partial.size(), data.size()) << sig;
     EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin())) << sig;
+  }
+}
+
+// An interrupted encoding removes only the regular file it wrote: never a
+// device node, never a FIFO; through a symbolic link it removes the file
+// the link names (what the run wrote is gone) and leaves the link, dangling.
+TEST_F(Cli, InterruptedEncodingRemovesOnlyTheFileItWrote) {
+  write_file(in(), repetitive_bytes(24u << 20, 7));
+  const auto interrupt = [&](const std::string& mode, const std::string& output) {
+    RunningQuelp child = start_quelp({mode, in(), output});
+    const std::string printed = read_until(child, "\r");  // the output is open
+    EXPECT_NE(printed.find('\r'), std::string::npos) << output;
+    kill(child.pid, SIGTERM);
+    const int status = wait_quelp(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << output << " status " << status;
+  };
+  namespace fs = std::filesystem;
+
+  // A device node equal to /dev/null: making one needs root, as CI is.
+  const std::string node = dir.path("null");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    interrupt("e1", node);
+    EXPECT_TRUE(fs::is_character_file(node));
+  } else {
+    ADD_FAILURE_AT(__FILE__, __LINE__ - 3) << "mknod needs root; the device case was not run";
+  }
+
+  // A FIFO with a reader (the CRC form cannot write into one; the plain form can).
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  interrupt("e", fifo);
+  close(reader);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // A symbolic link to a regular file.
+  const std::string target = dir.path("target");
+  const std::string link = dir.path("link");
+  write_file(target, to_bytes("old"));
+  fs::create_symlink(target, link);
+  interrupt("e1", link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(target)) << "the half stream stays behind the link";
+}
+
+// A signal at any moment of a run's first milliseconds, before, while and
+// after the output is opened, never leaves an output behind.
+TEST_F(Cli, SignalsInTheFirstMillisecondsLeaveNoOutput) {
+  write_file(in(), repetitive_bytes(8u << 20, 8));
+  // The moments sweep 0 to 4 ms (most fall before or after the opening;
+  // a few hit the moment it happens).
+  for (int i = 0; i < 500; ++i) {
+    const int delay_us = (i * 8) % 4000;
+    RunningQuelp child = start_quelp({"e1", in(), out()});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(child.pid, SIGTERM);
+    const int status = wait_quelp(child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "after " << delay_us << " us the run ended with status " << status;
+    ASSERT_FALSE(file_exists(out())) << "after " << delay_us << " us";
   }
 }
 
