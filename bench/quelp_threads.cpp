@@ -21,13 +21,14 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<uint8_t> out(quelp_memory::encode_bound(data.size()));
     size_t written = 0;
+    quelp_engine::RunRecord run;
     if (!opened || in.bad() || out.empty() ||
-        quelp_memory::encode(1, data.data(), data.size(), out.data(), out.size(), &written) != quelp_memory::ok) {
+        quelp_memory::encode(1, data.data(), data.size(), out.data(), out.size(), &written, {}, &run) !=
+            quelp_memory::ok) {
       std::fprintf(stderr, "quelp_threads: cannot encode %s\n", argv[i]);
       status = 1;
       continue;
     }
-    const quelp_engine::RunRecord& run = quelp_engine::last_run();
     std::printf("%u %s\n", run.workers == 0 ? 1 : run.workers + run.stages, argv[i]);
   }
   return status;

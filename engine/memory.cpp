@@ -3,7 +3,9 @@
 #include "memory.h"
 
 #include <cstring>
+#include <memory>
 
+#include "decoder.h"
 #include "stream.h"
 
 namespace quelp_memory {
@@ -36,24 +38,6 @@ constexpr uint64_t MAX_CODE_BITS = 21;
 constexpr uint64_t MAX_HEADER = 6;
 constexpr uint64_t LARGEST_INPUT = 0xFFFFFFFF;
 
-// A memory run starts from the state a fresh process has, so its stream is
-// the command line's, and gives the ring back afterwards, so the library's
-// next file call sees the ring that its previous one left.
-class MemoryRun {
- public:
-  explicit MemoryRun(int16_t version_1) {
-    std::memcpy(saved_ring_, TEXT_BUF, sizeof saved_ring_);
-    quelp_engine::reset_codec_state(quelp_engine::RingReset::clear);
-    VERSION_1 = version_1 != 0 ? 1 : 0;
-  }
-  ~MemoryRun() { std::memcpy(TEXT_BUF, saved_ring_, sizeof saved_ring_); }
-  MemoryRun(const MemoryRun&) = delete;
-  MemoryRun& operator=(const MemoryRun&) = delete;
-
- private:
-  uint8_t saved_ring_[sizeof TEXT_BUF];
-};
-
 quelp_engine::RunOptions quiet(quelp_engine::RunOptions options) {
   options.texts = false;
   return options;
@@ -73,21 +57,24 @@ void report(size_t* written, uint64_t n) {
   if (written != nullptr) *written = static_cast<size_t>(n);
 }
 
-// One quiet run of the engine on the two buffers; `written` gets what the
-// sink holds, whether the run ended or failed.
-using StreamRoutine = void (*)(quelp_stream::Source&, quelp_stream::Sink&, const quelp_engine::RunOptions&);
-Result run_on_buffers(StreamRoutine routine, int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out,
-                      size_t capacity, size_t* written, const quelp_engine::RunOptions& options) {
-  const MemoryRun run(version_1);
+// One quiet run of the engine on the two buffers, on a codec state of its
+// own as a fresh process has it (so that its stream is the command line's,
+// and no other run, file or memory, waits for it or sees its bytes);
+// `written` gets what the sink holds, whether the run ended or failed.
+template <class Routine>
+Result run_on_buffers(const Routine& routine, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity,
+                      size_t* written, quelp_engine::RunRecord* record) {
+  const auto state = std::make_unique<quelp_engine::CodecState>();
   quelp_stream::Source source(in, in_size);
   quelp_stream::Sink sink(out, capacity);
   Result result = ok;
   try {
-    routine(source, sink, quiet(options));
+    routine(*state, source, sink);
   } catch (const EngineFailure& failure) {
     result = result_of(failure);
   }
   report(written, sink.bytes_written());
+  if (record != nullptr) *record = state->last_record;
   return result;
 }
 
@@ -99,11 +86,15 @@ uint64_t encode_bound(uint64_t n) {
 }
 
 Result encode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity, size_t* written,
-              const quelp_engine::RunOptions& options) {
+              const quelp_engine::RunOptions& options, quelp_engine::RunRecord* record) {
   report(written, 0);
   if ((in == nullptr && in_size != 0) || (out == nullptr && capacity != 0)) return bad_argument;
   if (uint64_t{in_size} > LARGEST_INPUT) return input_too_large;
-  return run_on_buffers(quelp_engine::encode_stream, version_1, in, in_size, out, capacity, written, options);
+  const auto run = [&](quelp_engine::CodecState& state, quelp_stream::Source& source, quelp_stream::Sink& sink) {
+    state.VERSION_1 = version_1 != 0 ? 1 : 0;
+    quelp_engine::encode_stream(state, source, sink, quiet(options));
+  };
+  return run_on_buffers(run, in, in_size, out, capacity, written, record);
 }
 
 Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_t* size) {
@@ -116,15 +107,28 @@ Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_
   return ok;
 }
 
-Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity, size_t* written,
-              const quelp_engine::RunOptions& options) {
+Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity, size_t* written) {
   report(written, 0);
   if ((in == nullptr && in_size != 0) || (out == nullptr && capacity != 0)) return bad_argument;
   uint32_t announced = 0;
   const Result header = stream_size(version_1, in, in_size, &announced);
   if (header != ok) return header;
-  if (announced > capacity) return buffer_too_small;
-  return run_on_buffers(quelp_engine::decode_stream, version_1, in, in_size, out, capacity, written, options);
+  if (announced > capacity) {
+    // A size that the stream cannot hold is not the capacity it needs: the
+    // stream is in the other form, or damaged (or no stream at all).
+    if (quelp_engine::size_is_implausible(in_size, announced, version_1 != 0)) {
+      uint32_t other = 0;
+      const bool other_fits = stream_size(version_1 != 0 ? 0 : 1, in, in_size, &other) == ok &&
+                              !quelp_engine::size_is_implausible(in_size, other, version_1 == 0);
+      return other_fits ? wrong_form : damaged;
+    }
+    return buffer_too_small;
+  }
+  const auto run = [&](quelp_engine::CodecState& state, quelp_stream::Source& source, quelp_stream::Sink& sink) {
+    state.VERSION_1 = version_1 != 0 ? 1 : 0;
+    quelp_engine::decode_stream(state, source, sink, false);
+  };
+  return run_on_buffers(run, in, in_size, out, capacity, written, nullptr);
 }
 
 const char* result_text(int result) {
@@ -147,6 +151,18 @@ const char* result_text(int result) {
       return "the stream is damaged";
     case crc_mismatch:
       return "the CRC word does not match the stream";
+    case wrong_form:
+      return "the stream announces more than its length can hold in this form: it is in the other form";
+    case wrong_size:
+      return "the input is not the size announced to the encoder";
+    case needs_input:
+      return "more input is needed";
+    case output_full:
+      return "the output is full: more bytes wait for room";
+    case header_read:
+      return "the header is read: the announced size is known";
+    case stopped:
+      return "the context stopped on an earlier failure: reset it or free it";
     default:
       return "unknown result";
   }

@@ -1,17 +1,15 @@
 // The engine on callers' buffers: encoding a buffer into a buffer, reading
 // the size that a stream announces, decoding a buffer into a buffer. These
 // runs print nothing, never read outside the input buffer nor write outside
-// the output buffer, and leave the ring as the file runs left it, so that a
-// memory run never changes what the next file run writes.
-//
-// Like every run of the engine, these are not re-entrant: the library
-// serialises them with its file calls.
+// the output buffer, and each runs on a codec state of its own: any number
+// run at once, and none touches the shared state of the file runs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "engine.h"
+#include "codec_state.h"
+#include "encoder.h"
 
 namespace quelp_memory {
 
@@ -24,6 +22,13 @@ enum Result : int {
   truncated = 13,         // the stream is cut: it ends before its data does
   damaged = 14,           // a match runs past the announced size
   crc_mismatch = 15,      // the CRC form's word differs from the CRC of the stream
+  wrong_form = 16,        // far too short for its size in this form, and not in the other
+  wrong_size = 17,        // an encoder context was fed more or fewer bytes than announced
+  // A context's progress.
+  needs_input = 20,
+  output_full = 21,
+  header_read = 22,
+  stopped = 23,           // a context refuses everything after a failure but reset and free
 };
 
 // The most bytes that encoding an input of n bytes can give, in either form;
@@ -35,16 +40,19 @@ uint64_t encode_bound(uint64_t n);
 // version_1 writes the CRC form. The stream is the one quelp writes for the
 // same bytes.
 Result encode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity,
-              size_t* written, const quelp_engine::RunOptions& options = {});
+              size_t* written, const quelp_engine::RunOptions& options = {},
+              quelp_engine::RunRecord* record = nullptr);
 
 // The size that the stream's header announces.
 Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_t* size);
 
 // Decodes the stream in[0..in_size) into out[0..capacity). A capacity below
-// the announced size is refused before anything is written. On a failure
-// `written` gets the bytes decoded before it, all of them right.
+// the announced size is refused before anything is written: wrong_form when
+// the stream is far too short for that size in this form but not in the
+// other, damaged when it is in both, else buffer_too_small. On a failure `written` gets the bytes decoded
+// before it, all of them right.
 Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity,
-              size_t* written, const quelp_engine::RunOptions& options = {});
+              size_t* written);
 
 // A line that names the result, for the results above and for the file
 // calls' 0, 1 and 2.

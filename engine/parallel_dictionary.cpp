@@ -351,7 +351,7 @@ void ParallelDictionary::hand_over(const TreeHandover& take) {
       wake_workers();
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
-    take(w->lson, w->rson, w->dad, w->owns);
+    take.take(take.context, w->lson, w->rson, w->dad, w->owns);
     for (int b = 0; b < 256; ++b)
       if (w->owns[b]) owner_[b] = quelp_threads::CODER;
     ++retired_;

@@ -144,7 +144,11 @@ class ParallelDictionary {
   }
   void hand_over_at(uint64_t chunk, unsigned workers);  // workers 0: all
   uint64_t hand_over_advance() const { return hand_over_advance_; }  // asked at every advance
-  using TreeHandover = void (*)(const int16_t* lson, const int16_t* rson, const int16_t* dad, const bool* owns);
+  // Called with `context` for each worker whose trees the coder takes.
+  struct TreeHandover {
+    void (*take)(void* context, const int16_t* lson, const int16_t* rson, const int16_t* dad, const bool* owns);
+    void* context;
+  };
   void hand_over(const TreeHandover& take);
   // Every tree is the coder's: no worker is left.
   bool handed_over() const { return all_handed_over_; }  // asked at every advance

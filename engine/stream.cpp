@@ -60,6 +60,15 @@ bool Source::rewind(uint64_t limit) {
   return QUELP_FSEEK(file_, 0, SEEK_SET) == 0;
 }
 
+void Source::feed(const uint8_t* data, size_t size) {
+  memory_ = data;
+  memory_size_ = size;
+  at_ = data;
+  end_ = data + size;
+  delivered_ = size;
+  end_state_ = InputEnd::none;
+}
+
 bool Source::read_at(uint64_t at, uint8_t* block, size_t n, size_t& got) {
   if (file_ == nullptr) {
     got = at < memory_size_ ? static_cast<size_t>(std::min<uint64_t>(n, memory_size_ - at)) : 0;
@@ -128,7 +137,7 @@ Sink::Sink(FILE* f) : file_(f), buffer_(std::make_unique_for_overwrite<uint8_t[]
   end_ = start_ + BUFFER;
 }
 
-Sink::Sink(uint8_t* data, size_t capacity) : start_(data), at_(data), end_(data + capacity) {}
+Sink::Sink(uint8_t* data, size_t capacity) : start_(data), at_(data), end_(data + capacity), handed_(data) {}
 
 Sink::~Sink() {
   if (file_ != nullptr) drain();
@@ -136,8 +145,27 @@ Sink::~Sink() {
 
 void Sink::settle() {
   if (observer_ == nullptr) return;
-  observer_(observed_, static_cast<size_t>(at_ - observed_));
+  observer_(observer_context_, observed_, static_cast<size_t>(at_ - observed_));
   observed_ = at_;
+}
+
+size_t Sink::hand_out(uint8_t* to, size_t room) {
+  settle();
+  const size_t n = std::min(room, static_cast<size_t>(at_ - handed_));
+  if (n != 0) std::memcpy(to, handed_, n);
+  handed_ += n;
+  if (handed_ == at_) {
+    written_ += static_cast<uint64_t>(at_ - start_);
+    at_ = observed_ = handed_ = start_;
+  }
+  return n;
+}
+
+void Sink::restart() {
+  at_ = observed_ = handed_ = start_;
+  written_ = 0;
+  observer_ = nullptr;
+  failure_ = OutputFailure::none;
 }
 
 bool Sink::drain() {
@@ -162,7 +190,7 @@ bool Sink::write(const uint8_t* bytes, size_t n) {
     if (at_ == end_ && !drain()) return false;
     if (file_ != nullptr && at_ == start_ && n >= BUFFER) {
       // A whole buffer or more goes straight to the file.
-      if (observer_ != nullptr) observer_(bytes, n);
+      if (observer_ != nullptr) observer_(observer_context_, bytes, n);
       if (std::fwrite(bytes, 1, n, file_) != n) {
         failure_ = OutputFailure::write_error;
         return false;

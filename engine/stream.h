@@ -63,6 +63,12 @@ class Source {
   size_t buffered_size() const { return static_cast<size_t>(end_ - at_); }
   void skip(size_t n) { at_ += n; }
 
+  // Buffers only: the bytes back to the last n taken are taken again.
+  void unskip(size_t n) { at_ -= n; }
+  // Buffers only: reading goes on in these bytes, as if the input had
+  // always been them (a context's stage, filled chunk by chunk).
+  void feed(const uint8_t* data, size_t size);
+
   // Why no byte is left; none while there are bytes to take.
   InputEnd end() const { return at_ == end_ ? end_state_ : InputEnd::none; }
   // The bytes handed out since the last rewind (or since the start).
@@ -120,13 +126,22 @@ class Sink {
   // Every byte stored from here on is shown to `observer` once, in order,
   // before it leaves the buffer, and at settle() (the encoder folds its CRC
   // over the bytes in blocks there, not one at a time).
-  using Observer = void (*)(const uint8_t* bytes, size_t n);
-  void observe(Observer observer) {
+  using Observer = void (*)(void* context, const uint8_t* bytes, size_t n);
+  void observe(Observer observer, void* context) {
     observer_ = observer;
+    observer_context_ = context;
     observed_ = at_;
   }
   // The observer sees what it has not seen yet.
   void settle();
+
+  // Buffers only, a context's stage that its caller empties: the bytes
+  // stored and not handed out yet, and their handing out, as far as `room`
+  // goes (once all are out, the buffer is empty again). restart() empties
+  // it at once and forgets the observer.
+  size_t stored() const { return static_cast<size_t>(at_ - start_); }
+  size_t hand_out(uint8_t* to, size_t room);
+  void restart();
 
   OutputFailure failure() const { return failure_; }
   // Bytes stored in a caller's buffer (for a file: handed to it).
@@ -143,7 +158,9 @@ class Sink {
   uint64_t written_ = 0;  // bytes handed to the file
   OutputFailure failure_ = OutputFailure::none;
   Observer observer_ = nullptr;
+  void* observer_context_ = nullptr;
   uint8_t* observed_ = nullptr;  // the bytes from here to at_ are not shown yet
+  uint8_t* handed_ = nullptr;    // hand_out: the bytes from here to at_ are not handed out yet
 };
 
 // ---- Facts about files that the engine and the front ends ask for ----------

@@ -16,10 +16,12 @@ namespace {
 
 using quelp_memory::Result;
 
-Bytes memory_encode(const Bytes& input, bool version_1, const quelp_engine::RunOptions& options = {}) {
+Bytes memory_encode(const Bytes& input, bool version_1, const quelp_engine::RunOptions& options = {},
+                    quelp_engine::RunRecord* record = nullptr) {
   Bytes out(quelp_memory::encode_bound(input.size()));
   size_t written = 0;
-  const Result r = quelp_memory::encode(version_1, input.data(), input.size(), out.data(), out.size(), &written, options);
+  const Result r =
+      quelp_memory::encode(version_1, input.data(), input.size(), out.data(), out.size(), &written, options, record);
   EXPECT_EQ(r, quelp_memory::ok) << quelp_memory::result_text(r);
   out.resize(written);
   return out;
@@ -74,8 +76,9 @@ TEST(Memory, LargeBuffersUseTheParallelDictionary) {
   for (int workers : {0, 3}) {
     quelp_engine::RunOptions options;
     options.workers = workers;
-    const Bytes stream = memory_encode(input, true, options);
-    EXPECT_EQ(quelp_engine::last_run().workers, static_cast<unsigned>(workers));
+    quelp_engine::RunRecord record;
+    const Bytes stream = memory_encode(input, true, options, &record);
+    EXPECT_EQ(record.workers, static_cast<unsigned>(workers));
     EXPECT_EQ(stream, encode_in_process(input, true)) << workers;
   }
 }

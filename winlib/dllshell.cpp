@@ -2,11 +2,13 @@
 // LZ_ENCODE and LZ_DECODE, each one whole file per call, and the in-memory
 // calls beside them.
 //
-// All callers share the engine's one codec state. Every file call resets it
-// (the counters, the bit buffers and the tree and Huffman tables; TEXT_BUF
-// keeps what the previous call left), and a lock makes concurrent calls, of
-// either kind, run one after the other. An engine failure prints its message and ends the call with 2
-// instead of ending the host process.
+// The file calls share the engine's one codec state. Every file call resets
+// it (the counters, the bit buffers and the tree and Huffman tables; TEXT_BUF
+// keeps what the previous call left), and a lock makes concurrent file calls
+// run one after the other. An engine failure prints its message and ends
+// the call with 2 instead of ending the host process. The calls on buffers
+// and the contexts each run on a codec state of their own: they take no
+// lock, and wait for nothing.
 
 #include <cstdio>
 #include <cstring>
@@ -81,14 +83,13 @@ QUELP_EXPORT int LZ_DECODE(int16_t number, const char* infilename, const char* o
 }
 
 // ---- In memory -------------------------------------------------------------
-// The same engine on the caller's buffers, serialised with the file calls;
+// The same engine on the caller's buffers, each call on a state of its own;
 // nothing is printed (quelp_1.h).
 
 QUELP_EXPORT uint64_t LZ_MEMORY_BOUND(uint64_t size) { return quelp_memory::encode_bound(size); }
 
 QUELP_EXPORT int LZ_ENCODE_MEMORY(int16_t number, const void* in, size_t in_size, void* out, size_t capacity,
                                   size_t* out_size) {
-  const std::lock_guard<quelp_platform::CallLock> serialised(codec_state_lock);
   return quelp_memory::encode(number, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out), capacity,
                               out_size);
 }
@@ -99,7 +100,6 @@ QUELP_EXPORT int LZ_STREAM_SIZE(int16_t number, const void* in, size_t in_size, 
 
 QUELP_EXPORT int LZ_DECODE_MEMORY(int16_t number, const void* in, size_t in_size, void* out, size_t capacity,
                                   size_t* out_size) {
-  const std::lock_guard<quelp_platform::CallLock> serialised(codec_state_lock);
   return quelp_memory::decode(number, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out), capacity,
                               out_size);
 }

@@ -1,0 +1,63 @@
+// The decoding runs on a codec state: one whole stream from a source into a
+// sink, and the streaming decoder that a context feeds chunk by chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "codec_state.h"
+#include "stream.h"
+
+namespace quelp_engine {
+
+// DECODE on a source and a sink; s.VERSION_1 selects the form. Failures
+// throw EngineFailure (after the message, when `texts`); the sink then holds
+// every byte decoded before the failure.
+void decode_stream(CodecState& s, quelp_stream::Source& in, quelp_stream::Sink& out, bool texts = true);
+
+// The cheapest coding step, a 60-byte match, costs 10 bits (a 1-bit length
+// code and a 9-bit position), so one code byte stands for at most 48 bytes.
+inline constexpr uint64_t MAX_BYTES_PER_CODE_BYTE = 8 * MAX_MATCH / 10;
+// True when no stream of this length (header included) in this form could
+// decode to the announced size: the usual sign of a file in the other form,
+// or of one that is no stream at all. False when the length is not known (0).
+bool size_is_implausible(uint64_t stream_length, uint32_t announced, bool version_1);
+
+// The decoder fed in chunks: the stream as it comes, the data out as far as
+// the caller has room, exactly the bytes and the failures of decode_stream
+// on the whole stream, whatever the chunks. It consumes no byte after the
+// stream's end. Quiet; allocates nothing after it is made.
+class StreamDecoder {
+ public:
+  enum class Progress {
+    header_read,  // the size is known, nothing is decoded yet (once a stream)
+    needs_input,  // every byte given was taken; more are needed
+    output_full,  // decoded bytes wait for room
+    done,         // every byte is out (and the CRC form's word matched)
+  };
+
+  StreamDecoder();
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  void start(int16_t version_1);
+  // Takes what it can of in[0..in_size) (in_used) and writes what it can
+  // into out[0..capacity) (out_made). `last`: no byte of the stream comes
+  // after these, so that a cut stream is a failure, not a wait. A failure
+  // (TRUNCATED, DAMAGED, CRC_MISMATCH) throws EngineFailure once every byte
+  // decoded before it is out.
+  Progress run(const uint8_t* in, size_t in_size, size_t& in_used, uint8_t* out, size_t capacity, size_t& out_made,
+               bool last);
+  bool header_known() const;
+  uint32_t announced_size() const;
+  // Bytes offered after the stream's end (not consumed).
+  uint64_t trailing() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quelp_engine
