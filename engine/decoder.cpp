@@ -308,23 +308,32 @@ class TopOfTree {
   bool any_stale_ = false;
 };
 
+// The update from a node that has to move, kept out of the loop: most
+// symbols are counted in place, and the loop stays small (with it inlined,
+// decoding the corpus once took 248M instructions, against 225M).
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void update_watched(CodecState& s, int n, TopOfTree& top) {
+  update_from(s, n, [&top](int a, int b) { top.exchanged(a, b); });
+}
+
 // DECODECHAR on the reservoir, its first bits through the table. A tree
 // deeper than the bits ensured refills inside the walk. The update counts
 // the path in place up to the first node that has to move, and goes on
 // from there as UPDATE does.
-inline int16_t decode_symbol(CodecState& s, BitReservoir& in, TopOfTree& top) {
+QUELP_HOT int16_t decode_symbol(CodecState& s, BitReservoir& in, TopOfTree& top) {
   in.ensure(40);
   TreePath path;
   const auto symbol = static_cast<int16_t>(top.walk(in, path) - TREE_SIZE);
-  const auto watch = [&top](int a, int b) { top.exchanged(a, b); };
   if (s.FREQ[ROOT_NODE] == FREQ_LIMIT) {
     rebuild_tree(s);
     top.mark_all_stale();
-    update_from(s, s.PRNT[symbol + TREE_SIZE], watch);
+    update_watched(s, s.PRNT[symbol + TREE_SIZE], top);
     return symbol;
   }
   if (path.deep_depth > TreePath::KEPT) {
-    update_from(s, s.PRNT[symbol + TREE_SIZE], watch);
+    update_watched(s, s.PRNT[symbol + TREE_SIZE], top);
     return symbol;
   }
   // Counted in place while the count stays below the next position's: once
@@ -333,7 +342,7 @@ inline int16_t decode_symbol(CodecState& s, BitReservoir& in, TopOfTree& top) {
     for (unsigned i = depth; i-- > 0;) {
       const unsigned n = levels[i];
       if (s.FREQ[n] == s.FREQ[n + 1]) {
-        update_from(s, static_cast<int>(n), watch);
+        update_watched(s, static_cast<int>(n), top);
         return false;
       }
       ++s.FREQ[n];
@@ -347,7 +356,7 @@ inline int16_t decode_symbol(CodecState& s, BitReservoir& in, TopOfTree& top) {
 
 // DECODEPOSITION on the reservoir: the upper 6 bits from the first 8, then
 // the 1 to 6 lower bits that the first 8 did not hold.
-inline int16_t decode_position(BitReservoir& in) {
+QUELP_HOT int16_t decode_position(BitReservoir& in) {
   in.ensure(14);
   unsigned v = in.take(8);
   const unsigned upper = static_cast<unsigned>(D_CODE[v]) << 6;
