@@ -43,6 +43,8 @@ quelp_engine::RunOptions quiet(quelp_engine::RunOptions options) {
   return options;
 }
 
+}  // namespace
+
 Result result_of(const EngineFailure& failure) {
   const char* m = failure.message;
   if (m == OUTPUT_FULL) return buffer_too_small;
@@ -52,6 +54,8 @@ Result result_of(const EngineFailure& failure) {
   // A buffer has no read errors: "Can't read" is a CRC word cut short.
   return truncated;
 }
+
+namespace {
 
 void report(size_t* written, uint64_t n) {
   if (written != nullptr) *written = static_cast<size_t>(n);

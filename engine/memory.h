@@ -54,6 +54,9 @@ Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_
 Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity,
               size_t* written);
 
+// The result for a failure of a run on buffers.
+Result result_of(const EngineFailure& failure);
+
 // A line that names the result, for the results above and for the file
 // calls' 0, 1 and 2.
 const char* result_text(int result);

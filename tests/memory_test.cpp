@@ -143,7 +143,27 @@ TEST(Memory, BadCallsAndSmallBuffers) {
   EXPECT_EQ(quelp_memory::decode(0, stream.data(), stream.size(), back.data(), back.size(), &written),
             quelp_memory::buffer_too_small);
   EXPECT_EQ(written, 0u);
-  for (int r : {0, 1, 2, 10, 11, 12, 13, 14, 15}) EXPECT_STRNE(quelp_memory::result_text(r), "unknown result") << r;
+  for (int r : {0, 1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23})
+    EXPECT_STRNE(quelp_memory::result_text(r), "unknown result") << r;
+}
+
+// Decoded in the wrong form, a stream announces a size it cannot hold: the
+// answer says so (or that the stream looks damaged), not that the buffer
+// given for the true size is too small.
+TEST(Memory, TheWrongFormIsSaidSoBeforeTheCapacity) {
+  const Bytes input = read_file(std::string(QUELP_CORPUS) + "/alice29.txt");
+  Bytes out(input.size());
+  size_t written = 99;
+  for (bool v1 : {false, true}) {
+    const Bytes stream = encode_in_process(input, v1);
+    EXPECT_EQ(quelp_memory::decode(!v1, stream.data(), stream.size(), out.data(), out.size(), &written),
+              quelp_memory::wrong_form) << v1;
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(quelp_memory::decode(v1, stream.data(), stream.size(), out.data(), out.size(), &written), quelp_memory::ok);
+  }
+  const Bytes no_stream = to_bytes("this is plain text, no stream of either form");
+  EXPECT_EQ(quelp_memory::decode(0, no_stream.data(), no_stream.size(), out.data(), out.size(), &written),
+            quelp_memory::damaged);
 }
 
 // The deepest code the adaptive tree can give stays within the bound's 21

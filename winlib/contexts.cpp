@@ -1,0 +1,162 @@
+// The library's contexts: a decoder and an encoder fed chunk by chunk, each
+// owning all the state it changes, so that any number of them run at once
+// on as many threads (one thread at a time on each). They take no lock and
+// never touch the file calls' shared state. See quelp_1.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "../engine/decoder.h"
+#include "../engine/encoder.h"
+#include "../engine/memory.h"
+
+#if defined(_WIN32)
+#define QUELP_EXPORT extern "C"
+#else
+#define QUELP_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+using quelp_memory::Result;
+
+struct LZ_DECODER {
+  quelp_engine::StreamDecoder decoder;
+  bool stopped = false;  // a failure ended the stream: only reset and free are taken
+};
+
+struct LZ_ENCODER {
+  quelp_engine::StreamEncoder encoder;
+  bool stopped = false;
+  bool done = false;
+};
+
+namespace {
+
+constexpr uint64_t LARGEST_INPUT = 0xFFFFFFFF;
+
+void report(size_t* to, size_t n) {
+  if (to != nullptr) *to = n;
+}
+
+// A NULL pointer where bytes are needed, or for the context.
+bool bad_buffers(const void* context, const void* in, size_t in_size, const void* out, size_t capacity) {
+  return context == nullptr || (in == nullptr && in_size != 0) || (out == nullptr && capacity != 0);
+}
+
+}  // namespace
+
+// ---- Decoder ---------------------------------------------------------------
+
+QUELP_EXPORT LZ_DECODER* LZ_DECODER_CREATE(int16_t number) {
+  LZ_DECODER* decoder = new (std::nothrow) LZ_DECODER;
+  if (decoder != nullptr) decoder->decoder.start(number);
+  return decoder;
+}
+
+QUELP_EXPORT int LZ_DECODER_RESET(LZ_DECODER* decoder, int16_t number) {
+  if (decoder == nullptr) return quelp_memory::bad_argument;
+  decoder->decoder.start(number);
+  decoder->stopped = false;
+  return quelp_memory::ok;
+}
+
+QUELP_EXPORT void LZ_DECODER_FREE(LZ_DECODER* decoder) { delete decoder; }
+
+QUELP_EXPORT int LZ_DECODE_CHUNK(LZ_DECODER* decoder, const void* in, size_t in_size, size_t* in_used, void* out,
+                                 size_t capacity, size_t* out_made, int last) {
+  report(in_used, 0);
+  report(out_made, 0);
+  if (bad_buffers(decoder, in, in_size, out, capacity)) return quelp_memory::bad_argument;
+  if (decoder->stopped) return quelp_memory::stopped;
+  size_t used = 0, made = 0;
+  using Progress = quelp_engine::StreamDecoder::Progress;
+  try {
+    const Progress progress = decoder->decoder.run(static_cast<const uint8_t*>(in), in_size, used,
+                                                   static_cast<uint8_t*>(out), capacity, made, last != 0);
+    report(in_used, used);
+    report(out_made, made);
+    switch (progress) {
+      case Progress::header_read:
+        return quelp_memory::header_read;
+      case Progress::needs_input:
+        return quelp_memory::needs_input;
+      case Progress::output_full:
+        return quelp_memory::output_full;
+      case Progress::done:
+        break;
+    }
+    return quelp_memory::ok;
+  } catch (const EngineFailure& failure) {
+    report(in_used, used);
+    report(out_made, made);
+    decoder->stopped = true;
+    return quelp_memory::result_of(failure);
+  }
+}
+
+QUELP_EXPORT int LZ_DECODER_SIZE(const LZ_DECODER* decoder, uint32_t* size) {
+  if (decoder == nullptr || size == nullptr) return quelp_memory::bad_argument;
+  *size = decoder->decoder.announced_size();
+  return decoder->decoder.header_known() ? quelp_memory::ok : quelp_memory::needs_input;
+}
+
+QUELP_EXPORT uint64_t LZ_DECODER_TRAILING(const LZ_DECODER* decoder) {
+  return decoder == nullptr ? 0 : decoder->decoder.trailing();
+}
+
+// ---- Encoder ---------------------------------------------------------------
+
+QUELP_EXPORT int LZ_ENCODER_RESET(LZ_ENCODER* encoder, int16_t number, uint64_t size) {
+  if (encoder == nullptr) return quelp_memory::bad_argument;
+  if (size > LARGEST_INPUT) return quelp_memory::input_too_large;
+  encoder->encoder.start(number, static_cast<uint32_t>(size));
+  encoder->stopped = false;
+  encoder->done = false;
+  return quelp_memory::ok;
+}
+
+QUELP_EXPORT LZ_ENCODER* LZ_ENCODER_CREATE(int16_t number, uint64_t size) {
+  if (size > LARGEST_INPUT) return nullptr;
+  LZ_ENCODER* encoder = new (std::nothrow) LZ_ENCODER;
+  if (encoder != nullptr) LZ_ENCODER_RESET(encoder, number, size);
+  return encoder;
+}
+
+QUELP_EXPORT void LZ_ENCODER_FREE(LZ_ENCODER* encoder) { delete encoder; }
+
+QUELP_EXPORT int LZ_ENCODE_CHUNK(LZ_ENCODER* encoder, const void* in, size_t in_size, size_t* in_used, void* out,
+                                 size_t capacity, size_t* out_made, int last) {
+  report(in_used, 0);
+  report(out_made, 0);
+  if (bad_buffers(encoder, in, in_size, out, capacity)) return quelp_memory::bad_argument;
+  if (encoder->stopped) return quelp_memory::stopped;
+  size_t used = 0, made = 0;
+  using Progress = quelp_engine::StreamEncoder::Progress;
+  try {
+    const Progress progress = encoder->encoder.run(static_cast<const uint8_t*>(in), in_size, used,
+                                                   static_cast<uint8_t*>(out), capacity, made, last != 0);
+    report(in_used, used);
+    report(out_made, made);
+    switch (progress) {
+      case Progress::needs_input:
+        return quelp_memory::needs_input;
+      case Progress::output_full:
+        return quelp_memory::output_full;
+      case Progress::done:
+        break;
+    }
+    encoder->done = true;
+    return quelp_memory::ok;
+  } catch (const quelp_engine::StreamEncoder::WrongSize&) {
+    report(in_used, used);
+    report(out_made, made);
+    encoder->stopped = true;
+    return quelp_memory::wrong_size;
+  }
+}
+
+QUELP_EXPORT int LZ_ENCODER_CRC(const LZ_ENCODER* encoder, uint16_t* crc) {
+  if (encoder == nullptr || crc == nullptr) return quelp_memory::bad_argument;
+  *crc = encoder->encoder.crc();
+  return encoder->done ? quelp_memory::ok : quelp_memory::needs_input;
+}
