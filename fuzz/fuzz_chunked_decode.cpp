@@ -34,6 +34,9 @@ Decoded in_chunks(const uint8_t* data, size_t size, int16_t version_1, uint32_t 
     try {
       progress = decoder.run(data + at, offered, used, room, capacity, made, at + offered == size);
     } catch (const EngineFailure& failure) {
+      // The bytes decoded before the failure are out, in this call too.
+      if (made > capacity) std::abort();
+      d.bytes.insert(d.bytes.end(), room, room + made);
       d.result = quelp_memory::result_of(failure);
       return d;
     }

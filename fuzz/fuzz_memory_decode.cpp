@@ -2,7 +2,7 @@
 // input and the output in buffers of exactly their size: the sanitizers
 // catch any read before or after the input and any write past the capacity.
 // A run that fails must say so with one of the decoder's results and leave
-// no more bytes than the capacity; one that succeeds must have produced
+// no more bytes than the capacity (none when it refused the capacity); one that succeeds must have produced
 // exactly the announced size.
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (written != announced) std::abort();
         break;
       case quelp_memory::buffer_too_small:
+      case quelp_memory::wrong_form:
         if (capacity >= announced || written != 0) std::abort();
         break;
       case quelp_memory::truncated:

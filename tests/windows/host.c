@@ -1,7 +1,7 @@
 /* A Windows host program for QUELP_1.DLL, as hosts use it: LoadLibraryA,
  * then GetProcAddress by name and by ordinal.
  *
- *   host selftest WORKDIR           checks the results 0, 1 and 2, and the memory calls
+ *   host selftest WORKDIR           checks the results 0, 1 and 2, the memory calls and the contexts
  *   host encode|decode N IN OUT     one call, for the cross checks
  *   host mencode|mdecode N IN OUT   the same through the memory calls
  *
@@ -22,6 +22,18 @@ static lz_bound_function lz_memory_bound;
 static lz_memory_function lz_encode_memory, lz_decode_memory;
 static lz_size_function lz_stream_size;
 static int passed, failed;
+
+/* The contexts, through opaque pointers. */
+typedef void *(*lz_decoder_create_function)(int16_t);
+typedef void *(*lz_encoder_create_function)(int16_t, uint64_t);
+typedef void (*lz_free_function)(void *);
+typedef int (*lz_chunk_function)(void *, const void *, size_t, size_t *, void *, size_t, size_t *, int);
+typedef int (*lz_crc_function)(const void *, uint16_t *);
+static lz_decoder_create_function lz_decoder_create;
+static lz_encoder_create_function lz_encoder_create;
+static lz_free_function lz_decoder_free, lz_encoder_free;
+static lz_chunk_function lz_decode_chunk, lz_encode_chunk;
+static lz_crc_function lz_encoder_crc;
 
 #define CHECK(cond, what)                                          \
   do {                                                             \
@@ -144,6 +156,39 @@ static int selftest(void) {
         "a small buffer gives LZ_BUFFER_TOO_SMALL before anything is written");
   CHECK(lz_encode_memory(0, NULL, 5, stream, sizeof stream, &written) == 10, "NULL gives LZ_BAD_ARGUMENT");
 
+  /* A buffer through the contexts one byte at a time, in and out: the
+   * stream of LZ_ENCODE_MEMORY, and the bytes back. */
+  enum { N = 20000 };
+  static unsigned char data[N], once[N * 3], chunked[N * 3], again[N];
+  for (int i = 0; i < N; ++i) data[i] = (unsigned char)("quelp contexts, byte by byte. "[i % 30] ^ (i / 997));
+  size_t once_size = 0, size = 0, back_size = 0, used = 0, made = 0;
+  CHECK(lz_encode_memory(1, data, N, once, sizeof once, &once_size) == 0, "the stream in memory");
+  void *encoder = lz_encoder_create(1, N);
+  int r = 21;
+  size_t at = 0;
+  while (r == 20 || r == 21) {
+    r = lz_encode_chunk(encoder, data + at, at < N ? 1 : 0, &used, chunked + size, 1, &made, at + 1 >= N);
+    at += used;
+    size += made;
+  }
+  uint16_t crc = 0;
+  CHECK(r == 0 && lz_encoder_crc(encoder, &crc) == 0, "the encoder context finishes");
+  chunked[0] = (unsigned char)crc;
+  chunked[1] = (unsigned char)(crc >> 8);
+  CHECK(size == once_size && memcmp(chunked, once, size) == 0, "and writes the stream of LZ_ENCODE_MEMORY");
+  lz_encoder_free(encoder);
+  void *decoder = lz_decoder_create(1);
+  r = 20;
+  at = 0;
+  while (r == 20 || r == 21 || r == 22) {
+    r = lz_decode_chunk(decoder, once + at, at < once_size ? 1 : 0, &used, again + back_size, 1, &made,
+                        at + 1 >= once_size);
+    at += used;
+    back_size += made;
+  }
+  CHECK(r == 0 && back_size == N && memcmp(again, data, N) == 0, "the decoder context gives the bytes back");
+  lz_decoder_free(decoder);
+
   fprintf(stderr, "%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
@@ -161,8 +206,16 @@ int main(int argc, char **argv) {
   lz_encode_memory = (lz_memory_function)(void (*)(void))GetProcAddress(dll, "LZ_ENCODE_MEMORY");
   lz_stream_size = (lz_size_function)(void (*)(void))GetProcAddress(dll, "LZ_STREAM_SIZE");
   lz_decode_memory = (lz_memory_function)(void (*)(void))GetProcAddress(dll, "LZ_DECODE_MEMORY");
+  lz_decoder_create = (lz_decoder_create_function)(void (*)(void))GetProcAddress(dll, "LZ_DECODER_CREATE");
+  lz_decoder_free = (lz_free_function)(void (*)(void))GetProcAddress(dll, "LZ_DECODER_FREE");
+  lz_decode_chunk = (lz_chunk_function)(void (*)(void))GetProcAddress(dll, "LZ_DECODE_CHUNK");
+  lz_encoder_create = (lz_encoder_create_function)(void (*)(void))GetProcAddress(dll, "LZ_ENCODER_CREATE");
+  lz_encoder_free = (lz_free_function)(void (*)(void))GetProcAddress(dll, "LZ_ENCODER_FREE");
+  lz_encode_chunk = (lz_chunk_function)(void (*)(void))GetProcAddress(dll, "LZ_ENCODE_CHUNK");
+  lz_encoder_crc = (lz_crc_function)(void (*)(void))GetProcAddress(dll, "LZ_ENCODER_CRC");
   if (!lz_encode || !lz_decode || !wep || !lz_memory_bound || !lz_encode_memory || !lz_stream_size ||
-      !lz_decode_memory) {
+      !lz_decode_memory || !lz_decoder_create || !lz_decoder_free || !lz_decode_chunk || !lz_encoder_create ||
+      !lz_encoder_free || !lz_encode_chunk || !lz_encoder_crc) {
     fprintf(stderr, "exports not found by name\n");
     return 1;
   }
@@ -170,8 +223,11 @@ int main(int argc, char **argv) {
       GetProcAddress(dll, MAKEINTRESOURCEA(2)) != (FARPROC)(void (*)(void))lz_encode ||
       GetProcAddress(dll, MAKEINTRESOURCEA(3)) != (FARPROC)(void (*)(void))lz_decode ||
       GetProcAddress(dll, MAKEINTRESOURCEA(5)) != (FARPROC)(void (*)(void))lz_encode_memory ||
-      GetProcAddress(dll, MAKEINTRESOURCEA(7)) != (FARPROC)(void (*)(void))lz_decode_memory) {
-    fprintf(stderr, "ordinals 1, 2, 3, 5, 7 are not WEP, LZ_ENCODE, LZ_DECODE, LZ_ENCODE_MEMORY, LZ_DECODE_MEMORY\n");
+      GetProcAddress(dll, MAKEINTRESOURCEA(7)) != (FARPROC)(void (*)(void))lz_decode_memory ||
+      GetProcAddress(dll, MAKEINTRESOURCEA(12)) != (FARPROC)(void (*)(void))lz_decode_chunk ||
+      GetProcAddress(dll, MAKEINTRESOURCEA(18)) != (FARPROC)(void (*)(void))lz_encode_chunk) {
+    fprintf(stderr, "ordinals 1, 2, 3, 5, 7, 12, 18 are not WEP, LZ_ENCODE, LZ_DECODE, LZ_ENCODE_MEMORY, "
+                    "LZ_DECODE_MEMORY, LZ_DECODE_CHUNK, LZ_ENCODE_CHUNK\n");
     return 1;
   }
   if (argc == 3 && strcmp(argv[1], "selftest") == 0) {

@@ -118,7 +118,10 @@ def main():
     # The linker writes LIBRARY QUELP_1 as the file name QUELP_1.dll.
     check(name.rsplit(".", 1)[0] == "QUELP_1" and name.upper() == "QUELP_1.DLL", f"module name {name}")
     expected = {"WEP": 1, "LZ_ENCODE": 2, "LZ_DECODE": 3, "LZ_MEMORY_BOUND": 4, "LZ_ENCODE_MEMORY": 5,
-                "LZ_STREAM_SIZE": 6, "LZ_DECODE_MEMORY": 7, "LZ_RESULT_TEXT": 8}
+                "LZ_STREAM_SIZE": 6, "LZ_DECODE_MEMORY": 7, "LZ_RESULT_TEXT": 8,
+                "LZ_DECODER_CREATE": 9, "LZ_DECODER_RESET": 10, "LZ_DECODER_FREE": 11, "LZ_DECODE_CHUNK": 12,
+                "LZ_DECODER_SIZE": 13, "LZ_DECODER_TRAILING": 14, "LZ_ENCODER_CREATE": 15, "LZ_ENCODER_RESET": 16,
+                "LZ_ENCODER_FREE": 17, "LZ_ENCODE_CHUNK": 18, "LZ_ENCODER_CRC": 19}
     check(nfuncs == len(expected), f"{nfuncs} exported functions, not {len(expected)}")
     check(table == expected, f"exports {table}")
 
