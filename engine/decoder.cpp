@@ -635,7 +635,7 @@ struct StreamDecoder::Impl {
   bool read_header(const uint8_t* in, size_t in_size, size_t& in_used) {
     const size_t need = s.VERSION_1 ? 6 : 4;
     const size_t take = std::min(need - header_have, in_size);
-    std::memcpy(header + header_have, in, take);
+    if (take != 0) std::memcpy(header + header_have, in, take);
     header_have += take;
     in_used += take;
     if (header_have < need) return false;

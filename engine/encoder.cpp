@@ -446,7 +446,10 @@ unsigned encode_with_best_dictionary(CodecState& s, Source& in, uint64_t size, c
   quelp_threads::TreePlan plan;
   unsigned stages = options.stages == 2 ? 2 : 1;
   const bool sampled = workers != 0 && sample_input(s, in, size, sample);
-  if (!forced) workers = quelp_threads::workers_free_now(workers);
+  // The other processes are looked at only when a worker could be planned
+  // at all: the look reads every process's state (about 5 ms), which a
+  // small input or a single CPU must not pay for.
+  if (!forced && workers != 0) workers = quelp_threads::workers_free_now(workers);
   if (sampled && workers != 0) {
     // Forced: exactly that many workers (and stages). Else as many as the
     // cost model predicts fastest, or none.
