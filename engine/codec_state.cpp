@@ -157,6 +157,10 @@ void fail(const CodecState& s, const char* message) {
   throw EngineFailure{message};
 }
 
+void raise_output_failure(const CodecState& s, const quelp_stream::Sink& out) {
+  fail(s, out.failure() == quelp_stream::OutputFailure::full ? OUTPUT_FULL : WTERR);
+}
+
 void print_progress(CodecState& s, uint32_t count) {
   s.PRINTCOUNT += 1024;
   if (!s.texts) return;

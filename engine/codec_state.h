@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "format.h"
+#include "stream.h"
 
 // ---- Engine constants ------------------------------------------------------
 
@@ -124,6 +125,8 @@ void crc_unfold(uint16_t& crc, unsigned b);
 
 // Prints "\n<message>\n" when the run prints, and throws EngineFailure.
 [[noreturn]] void fail(const CodecState& s, const char* message);
+// The failure of a sink that refused a byte: a full buffer, or a failed write.
+[[noreturn]] void raise_output_failure(const CodecState& s, const quelp_stream::Sink& out);
 // One progress text, when the run prints; PRINTCOUNT moves on either way.
 void print_progress(CodecState& s, uint32_t count);
 

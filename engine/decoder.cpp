@@ -15,15 +15,10 @@
 namespace quelp_engine {
 
 using quelp_stream::InputEnd;
-using quelp_stream::OutputFailure;
 using quelp_stream::Sink;
 using quelp_stream::Source;
 
 namespace {
-
-[[noreturn]] void raise_output_failure(const CodecState& s, const Sink& out) {
-  fail(s, out.failure() == OutputFailure::full ? OUTPUT_FULL : WTERR);
-}
 
 inline uint64_t load_big_endian(const uint8_t* p) {
   return quelp_dictionary::big_endian(quelp_dictionary::native_word(p));

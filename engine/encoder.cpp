@@ -22,15 +22,10 @@
 namespace quelp_engine {
 
 using quelp_stream::InputEnd;
-using quelp_stream::OutputFailure;
 using quelp_stream::Sink;
 using quelp_stream::Source;
 
 namespace {
-
-[[noreturn]] void raise_output_failure(const CodecState& s, const Sink& out) {
-  fail(s, out.failure() == OutputFailure::full ? OUTPUT_FULL : WTERR);
-}
 
 // Each code byte goes to the run's sink, which folds it into the CRC itself,
 // in blocks (Sink::observe).

@@ -43,6 +43,61 @@ bool bad_buffers(const void* context, const void* in, size_t in_size, const void
   return context == nullptr || (in == nullptr && in_size != 0) || (out == nullptr && capacity != 0);
 }
 
+
+// One chunk call on a context: the arguments checked, a stopped context
+// refused, and the counts reported, also when the stream fails (which stops
+// the context). `run` does the call and gives its result.
+template <class Context, class Run>
+int chunk_call(Context* context, const void* in, size_t in_size, size_t* in_used, const void* out, size_t capacity,
+               size_t* out_made, const Run& run) {
+  report(in_used, 0);
+  report(out_made, 0);
+  if (bad_buffers(context, in, in_size, out, capacity)) return quelp_memory::bad_argument;
+  if (context->stopped) return quelp_memory::stopped;
+  size_t used = 0, made = 0;
+  int result = quelp_memory::ok;
+  try {
+    result = run(used, made);
+  } catch (const EngineFailure& failure) {
+    result = quelp_memory::result_of(failure);
+    context->stopped = true;
+  } catch (const quelp_engine::StreamEncoder::WrongSize&) {
+    result = quelp_memory::wrong_size;
+    context->stopped = true;
+  }
+  report(in_used, used);
+  report(out_made, made);
+  return result;
+}
+
+int result_of(quelp_engine::StreamDecoder::Progress progress) {
+  using Progress = quelp_engine::StreamDecoder::Progress;
+  switch (progress) {
+    case Progress::header_read:
+      return quelp_memory::header_read;
+    case Progress::needs_input:
+      return quelp_memory::needs_input;
+    case Progress::output_full:
+      return quelp_memory::output_full;
+    case Progress::done:
+      break;
+  }
+  return quelp_memory::ok;
+}
+
+int result_of(quelp_engine::StreamEncoder::Progress progress) {
+  using Progress = quelp_engine::StreamEncoder::Progress;
+  switch (progress) {
+    case Progress::needs_input:
+      return quelp_memory::needs_input;
+    case Progress::output_full:
+      return quelp_memory::output_full;
+    case Progress::done:
+      break;
+  }
+  return quelp_memory::ok;
+}
+
 }  // namespace
 
 // ---- Decoder ---------------------------------------------------------------
@@ -64,34 +119,10 @@ QUELP_EXPORT void LZ_DECODER_FREE(LZ_DECODER* decoder) { delete decoder; }
 
 QUELP_EXPORT int LZ_DECODE_CHUNK(LZ_DECODER* decoder, const void* in, size_t in_size, size_t* in_used, void* out,
                                  size_t capacity, size_t* out_made, int last) {
-  report(in_used, 0);
-  report(out_made, 0);
-  if (bad_buffers(decoder, in, in_size, out, capacity)) return quelp_memory::bad_argument;
-  if (decoder->stopped) return quelp_memory::stopped;
-  size_t used = 0, made = 0;
-  using Progress = quelp_engine::StreamDecoder::Progress;
-  try {
-    const Progress progress = decoder->decoder.run(static_cast<const uint8_t*>(in), in_size, used,
-                                                   static_cast<uint8_t*>(out), capacity, made, last != 0);
-    report(in_used, used);
-    report(out_made, made);
-    switch (progress) {
-      case Progress::header_read:
-        return quelp_memory::header_read;
-      case Progress::needs_input:
-        return quelp_memory::needs_input;
-      case Progress::output_full:
-        return quelp_memory::output_full;
-      case Progress::done:
-        break;
-    }
-    return quelp_memory::ok;
-  } catch (const EngineFailure& failure) {
-    report(in_used, used);
-    report(out_made, made);
-    decoder->stopped = true;
-    return quelp_memory::result_of(failure);
-  }
+  return chunk_call(decoder, in, in_size, in_used, out, capacity, out_made, [&](size_t& used, size_t& made) {
+    return result_of(decoder->decoder.run(static_cast<const uint8_t*>(in), in_size, used, static_cast<uint8_t*>(out),
+                                          capacity, made, last != 0));
+  });
 }
 
 QUELP_EXPORT int LZ_DECODER_SIZE(const LZ_DECODER* decoder, uint32_t* size) {
@@ -126,33 +157,12 @@ QUELP_EXPORT void LZ_ENCODER_FREE(LZ_ENCODER* encoder) { delete encoder; }
 
 QUELP_EXPORT int LZ_ENCODE_CHUNK(LZ_ENCODER* encoder, const void* in, size_t in_size, size_t* in_used, void* out,
                                  size_t capacity, size_t* out_made, int last) {
-  report(in_used, 0);
-  report(out_made, 0);
-  if (bad_buffers(encoder, in, in_size, out, capacity)) return quelp_memory::bad_argument;
-  if (encoder->stopped) return quelp_memory::stopped;
-  size_t used = 0, made = 0;
-  using Progress = quelp_engine::StreamEncoder::Progress;
-  try {
-    const Progress progress = encoder->encoder.run(static_cast<const uint8_t*>(in), in_size, used,
-                                                   static_cast<uint8_t*>(out), capacity, made, last != 0);
-    report(in_used, used);
-    report(out_made, made);
-    switch (progress) {
-      case Progress::needs_input:
-        return quelp_memory::needs_input;
-      case Progress::output_full:
-        return quelp_memory::output_full;
-      case Progress::done:
-        break;
-    }
-    encoder->done = true;
-    return quelp_memory::ok;
-  } catch (const quelp_engine::StreamEncoder::WrongSize&) {
-    report(in_used, used);
-    report(out_made, made);
-    encoder->stopped = true;
-    return quelp_memory::wrong_size;
-  }
+  return chunk_call(encoder, in, in_size, in_used, out, capacity, out_made, [&](size_t& used, size_t& made) {
+    const int result = result_of(encoder->encoder.run(static_cast<const uint8_t*>(in), in_size, used,
+                                                      static_cast<uint8_t*>(out), capacity, made, last != 0));
+    encoder->done = result == quelp_memory::ok;
+    return result;
+  });
 }
 
 QUELP_EXPORT int LZ_ENCODER_CRC(const LZ_ENCODER* encoder, uint16_t* crc) {
