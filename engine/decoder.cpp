@@ -104,6 +104,8 @@ class BitReservoir {
     in_.unskip(k);
     fold_from_ = in_.buffered();
   }
+  // No bit pending is 1 (after give_back: the unused bits of the last byte).
+  bool pending_bits_are_zero() const { return bits_ == 0; }
   // True when the bits of the next coding step (its symbol, and for a match
   // its position) are all pending or buffered: DECODECHAR's walk and the
   // position's first 8 bits, read without taking them.
@@ -650,6 +652,7 @@ struct StreamDecoder::Impl {
   void finish() {
     reservoir.give_back();
     if (s.VERSION_1 && s.CRC != crc_read) failure = CRC_MISMATCH;
+    whole = true;
     phase = Phase::done;
   }
 
@@ -664,6 +667,8 @@ struct StreamDecoder::Impl {
   uint16_t crc_read = 0;
   uint32_t count = 0;
   uint64_t trailing = 0;
+  uint64_t consumed = 0;          // the stream's bytes taken, over all calls
+  bool whole = false;             // every step decoded (its CRC may still differ)
   const char* failure = nullptr;  // to report once the bytes before it are out
   enum class Phase { header, data, done } phase = Phase::header;
 };
@@ -685,6 +690,8 @@ void StreamDecoder::start(int16_t version_1) {
   m.crc_read = 0;
   m.count = 0;
   m.trailing = 0;
+  m.consumed = 0;
+  m.whole = false;
   m.failure = nullptr;
   m.phase = Impl::Phase::header;
 }
@@ -692,6 +699,8 @@ void StreamDecoder::start(int16_t version_1) {
 bool StreamDecoder::header_known() const { return impl_->phase != Impl::Phase::header; }
 uint32_t StreamDecoder::announced_size() const { return header_known() ? impl_->s.TEXTSIZE : 0; }
 uint64_t StreamDecoder::trailing() const { return impl_->trailing; }
+uint64_t StreamDecoder::consumed() const { return impl_->consumed; }
+bool StreamDecoder::padding_is_zero() const { return impl_->reservoir.pending_bits_are_zero(); }
 
 StreamDecoder::Progress StreamDecoder::run(const uint8_t* in, size_t in_size, size_t& in_used, uint8_t* out,
                                            size_t capacity, size_t& out_made, bool last) {
@@ -699,6 +708,12 @@ StreamDecoder::Progress StreamDecoder::run(const uint8_t* in, size_t in_size, si
   using Phase = Impl::Phase;
   in_used = 0;
   out_made = 0;
+  // What this call took counts, however it ends.
+  struct Count {
+    uint64_t& total;
+    const size_t& used;
+    ~Count() { total += used; }
+  } count{m.consumed, in_used};
   if (m.phase == Phase::header) {
     if (!m.read_header(in, in_size, in_used)) {
       if (last) fail(m.s, TRUNCATED);
@@ -756,7 +771,7 @@ StreamDecoder::Progress StreamDecoder::run(const uint8_t* in, size_t in_size, si
   }
   // Done, or failed: every decoded byte goes out before the end is told.
   out_made += m.window.hand_out(out + out_made, capacity - out_made);
-  if (m.failure == nullptr && staged != 0) {
+  if (m.whole && staged != 0) {
     const size_t back = std::min(m.source.buffered_size(), staged);
     m.source.feed(m.source.buffered(), m.source.buffered_size() - back);
     in_used -= back;

@@ -54,6 +54,11 @@ class StreamDecoder {
   uint32_t announced_size() const;
   // Bytes offered after the stream's end (not consumed).
   uint64_t trailing() const;
+  // Once done: the stream's bytes taken in all (header included), and
+  // whether the bits after the last one used, in its last byte, are zero,
+  // as the encoder pads them.
+  uint64_t consumed() const;
+  bool padding_is_zero() const;
 
  private:
   struct Impl;

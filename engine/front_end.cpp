@@ -258,6 +258,28 @@ bool output_holds_data(const char* outfilename) {
   return status_of_path(outfilename, st) && is_regular(st) && st.st_size > 0;
 }
 
+// Opens the output for binary writing, created or truncated. A new output is
+// no more readable than the input: a private file stays private once
+// compressed (the umask applies too); an existing one keeps its bits.
+FILE* create_output(const char* outfilename, FILE* in) {
+#if defined(_WIN32)
+  (void)in;
+  return std::fopen(outfilename, "wb");
+#else
+  FileStatus st{};
+  const mode_t mode = status_of_stream(in, st) ? (st.st_mode & 0666) : 0666;
+  const int fd = open(outfilename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return nullptr;
+  FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return out;
+#endif
+}
+
 // Closes the output and reports whether everything buffered reached the file.
 bool close_output(FILE* out) {
   const bool flushed = std::fflush(out) == 0;
@@ -353,7 +375,7 @@ Outcome run_files(const Request& request) {
   }
   const RunHooks* const hooks = request.hooks;
   if (hooks != nullptr) hooks->output_opening();
-  FILE* const out = std::fopen(outfilename, "wb");
+  FILE* const out = create_output(outfilename, in);
   const int open_error = errno;
   if (hooks != nullptr) hooks->output_opened(out);
   if (out == nullptr) return refuse_output(refused(Refusal::Why::system_error, open_error));

@@ -1,0 +1,171 @@
+// qlp: the quelp stream format with the habits of gzip, xz and zstd.
+//
+//   qlp [OPTION]... [FILE]...
+//
+// Each FILE is compressed to FILE.q (or, with -d, X.q decompressed to X);
+// standard input when there is none, or for "-". Several files are coded at
+// once (-j), each on codec states of its own; their messages come out one
+// line each, in the order the files were given. Exit status: 0, 1 for an
+// error, 2 for a warning.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../winlib/include/quelp_1.h"
+#include "options.h"
+#include "output.h"
+#include "work.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#define QLP_ISATTY _isatty
+#define QLP_FILENO _fileno
+#else
+#include <sched.h>
+#include <unistd.h>
+#define QLP_ISATTY isatty
+#define QLP_FILENO fileno
+#endif
+
+namespace {
+
+std::string program_name(const char* argv0) {
+  std::string name = std::filesystem::path(argv0 != nullptr ? argv0 : "qlp").filename().string();
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  return name;
+}
+
+unsigned usable_cpus() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The inputs named, with the files of directories when -r is given, in
+// the order given (a directory's files sorted by name).
+std::vector<std::string> expand(const qlp::Options& o, qlp::Report& r) {
+  std::vector<std::string> inputs;
+  for (const std::string& name : o.files) {
+    std::error_code error;
+    if (name != "-" && o.recursive && std::filesystem::is_directory(name, error)) {
+      std::vector<std::string> found;
+      for (auto it = std::filesystem::recursive_directory_iterator(name, error);
+           !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+        const std::string path = it->path().string();
+        const bool coded = path.size() > 2 && path.compare(path.size() - 2, 2, ".q") == 0;
+        // Compressing skips what is coded already; decoding takes only that.
+        if ((o.mode == qlp::Mode::compress) != coded) found.push_back(path);
+      }
+      if (error) {
+        r.note(qlp::ERROR_STATUS);
+        r.messages += "qlp: " + name + ": " + error.message() + "\n";
+      }
+      std::sort(found.begin(), found.end());
+      inputs.insert(inputs.end(), found.begin(), found.end());
+      continue;
+    }
+    inputs.push_back(name);
+  }
+  return inputs;
+}
+
+// Runs the jobs on `workers` threads and prints each report as soon as
+// every report before it is printed.
+int run_all(const std::vector<qlp::Job>& jobs, const qlp::Options& o, unsigned workers) {
+  std::vector<qlp::Report> reports(jobs.size());
+  std::vector<char> done(jobs.size(), 0);
+  std::mutex lock;
+  std::condition_variable finished;
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < jobs.size();) {
+      qlp::Report report = qlp::run_job(jobs[i], o);
+      const std::lock_guard<std::mutex> guard(lock);
+      reports[i] = std::move(report);
+      done[i] = 1;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+  if (workers <= 1) work();
+  int status = qlp::OK;
+  qlp::Report total;
+  bool header = false;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    std::unique_lock<std::mutex> guard(lock);
+    finished.wait(guard, [&] { return done[i] != 0; });
+    const qlp::Report& r = reports[i];
+    guard.unlock();
+    if (!r.listing.empty()) {
+      if (!header && o.verbosity >= 1) std::fputs(qlp::listing_header().c_str(), stdout);
+      header = true;
+      std::fputs(r.listing.c_str(), stdout);
+      std::fflush(stdout);
+    }
+    if (!r.messages.empty() && (o.verbosity >= 1 || r.severity == qlp::ERROR_STATUS)) std::fputs(r.messages.c_str(), stderr);
+    total.note(r.severity);
+  }
+  for (std::thread& t : threads) t.join();
+  status = total.severity;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  const std::string program = program_name(argv[0]);
+  const qlp::Parsed parsed = qlp::parse(argc, argv, program);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", program.c_str(), parsed.error.c_str(), program.c_str());
+    return qlp::ERROR_STATUS;
+  }
+  qlp::Options o = parsed.options;
+  if (o.help) {
+    std::fputs(qlp::help_text(program).c_str(), stdout);
+    return qlp::OK;
+  }
+  if (o.version) {
+    std::printf("qlp %s (quelp stream format)\n", QUELP_1_VERSION);
+    return qlp::OK;
+  }
+  if (o.files.empty()) o.files.push_back("-");
+  if (o.size && !(o.files.size() == 1 && o.files[0] == "-")) {
+    std::fprintf(stderr, "%s: --size is for standard input only\n", program.c_str());
+    return qlp::ERROR_STATUS;
+  }
+  qlp::remove_outputs_on_signals();
+  qlp::Report expanding;
+  const std::vector<std::string> inputs = expand(o, expanding);
+  if (!expanding.messages.empty()) std::fputs(expanding.messages.c_str(), stderr);
+  const unsigned workers = std::max(1u, std::min<unsigned>(o.jobs != 0 ? o.jobs : usable_cpus(),
+                                                            static_cast<unsigned>(inputs.size())));
+  // One file at a time: it may use the encoder's threads, and a terminal
+  // shows its progress.
+  const bool one_at_a_time = workers == 1;
+  const bool progress = one_at_a_time && o.verbosity >= 1 && QLP_ISATTY(QLP_FILENO(stderr)) != 0 &&
+                        o.mode != qlp::Mode::list;
+  std::vector<qlp::Job> jobs;
+  for (const std::string& input : inputs) jobs.push_back({input, one_at_a_time, progress});
+  qlp::Report total;
+  total.note(expanding.severity);
+  total.note(run_all(jobs, o, workers));
+  return total.severity;
+}

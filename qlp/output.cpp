@@ -1,0 +1,193 @@
+// Temporary outputs and their removal on signals. See output.h.
+
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace qlp {
+
+namespace {
+
+// The temporary outputs open now, as fixed slots the handler can read: it
+// only calls unlink, signal and raise. A slot is claimed under a lock, its
+// path written, and only then marked in use.
+constexpr int SLOTS = 1024;
+#ifndef PATH_MAX
+constexpr int PATH_LIMIT = 4096;
+#else
+constexpr int PATH_LIMIT = PATH_MAX;
+#endif
+struct Slot {
+  char path[PATH_LIMIT];
+  std::atomic<int> in_use{0};
+};
+Slot slots[SLOTS];
+std::mutex slots_lock;
+
+int claim_slot(const std::string& path) {
+  if (path.size() >= static_cast<size_t>(PATH_LIMIT)) return -1;
+  const std::lock_guard<std::mutex> guard(slots_lock);
+  for (int i = 0; i < SLOTS; ++i) {
+    if (slots[i].in_use.load() != 0) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].in_use.store(1);
+    return i;
+  }
+  return -1;
+}
+
+void release_slot(int i) {
+  if (i >= 0) slots[i].in_use.store(0);
+}
+
+extern "C" void on_signal(int signal_number) {
+  for (Slot& slot : slots)
+    if (slot.in_use.load() != 0) {
+#ifdef _WIN32
+      _unlink(slot.path);
+#else
+      unlink(slot.path);
+#endif
+    }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void remove_outputs_on_signals() {
+  const int signals[] = {
+      SIGINT, SIGTERM,
+#ifdef SIGHUP
+      SIGHUP,
+#endif
+  };
+  for (int s : signals)
+    if (std::signal(s, on_signal) == SIG_IGN) std::signal(s, SIG_IGN);
+}
+
+TempOutput::~TempOutput() { discard(); }
+
+bool TempOutput::open(const std::string& final_path) {
+  final_path_ = final_path;
+  const std::string folder = folder_of(final_path);
+  const std::string stem = folder + "/." + base_of(final_path) + ".qlp-";
+#ifdef _WIN32
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_path_ = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
+    const int fd = _open(temp_path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      slot_ = claim_slot(temp_path_);
+      file_ = _fdopen(fd, "wb");
+      return file_ != nullptr;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+#else
+  std::string name = stem + "XXXXXX";
+  // Signals wait while the file exists and is not yet known to the handler.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  const int fd = mkstemp(name.data());
+  const int error = errno;
+  if (fd >= 0) {
+    temp_path_ = name;
+    slot_ = claim_slot(temp_path_);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (fd < 0) {
+    errno = error;
+    return false;
+  }
+  file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    close(fd);
+    discard();
+    return false;
+  }
+  return true;
+#endif
+}
+
+bool TempOutput::commit(const struct stat* from, bool replace, std::string& error) {
+  const auto failed = [&](const char* what) {
+    error = std::string(what) + ": " + std::strerror(errno);
+    discard();
+    return false;
+  };
+  if (file_ == nullptr) return failed("no output");
+  const bool flushed = std::fflush(file_) == 0;
+#ifndef _WIN32
+  if (flushed && from != nullptr) {
+    // The input's permission bits (not the set-id ones) and times.
+    if (fchmod(fileno(file_), from->st_mode & 0777) != 0) return failed("cannot set the permissions");
+    const struct timespec times[2] = {from->st_atim, from->st_mtim};
+    if (futimens(fileno(file_), times) != 0) return failed("cannot set the times");
+  }
+#endif
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!flushed || !closed) return failed("cannot write");
+#ifdef _WIN32
+  if (from != nullptr) _chmod(temp_path_.c_str(), (from->st_mode & _S_IWRITE) ? _S_IREAD | _S_IWRITE : _S_IREAD);
+  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (!MoveFileExA(temp_path_.c_str(), final_path_.c_str(), flags)) {
+    errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return failed("cannot name the output");
+  }
+#else
+  if (replace) {
+    if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return failed("cannot name the output");
+  } else {
+    // The name is taken only when no file holds it, in one step.
+    if (link(temp_path_.c_str(), final_path_.c_str()) != 0) return failed("cannot name the output");
+    unlink(temp_path_.c_str());
+  }
+#endif
+  release_slot(slot_);
+  slot_ = -1;
+  temp_path_.clear();
+  return true;
+}
+
+void TempOutput::discard() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temp_path_.empty()) {
+    std::remove(temp_path_.c_str());
+    temp_path_.clear();
+  }
+  release_slot(slot_);
+  slot_ = -1;
+}
+
+}  // namespace qlp

@@ -1,0 +1,46 @@
+// Nothing half-written: every output is written to a temporary file in its
+// own folder and takes its name only when the run succeeds; a failure or a
+// signal removes it, and an existing file of that name is never touched
+// unless the run succeeds with -f.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+namespace qlp {
+
+// Installs the handlers that remove every temporary output still open when
+// SIGINT, SIGTERM or SIGHUP arrives (signals ignored by the caller stay
+// ignored), then end the process as the signal would.
+void remove_outputs_on_signals();
+
+class TempOutput {
+ public:
+  TempOutput() = default;
+  ~TempOutput();  // removes the file unless it was committed
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+
+  // Creates the temporary file beside `final_path` (mode 0600 until it is
+  // committed); false with errno set when it cannot.
+  bool open(const std::string& final_path);
+  FILE* file() const { return file_; }
+
+  // Flushes and closes it, gives it the input's permission bits and times
+  // (when `from` is not null), and gives it the final name: over an
+  // existing file only with `replace`. False with `error` set when any of
+  // it fails (the temporary file is then removed).
+  bool commit(const struct stat* from, bool replace, std::string& error);
+  // Removes it now.
+  void discard();
+
+ private:
+  std::string final_path_;
+  std::string temp_path_;
+  FILE* file_ = nullptr;
+  int slot_ = -1;  // its place among the outputs the signal handler removes
+};
+
+}  // namespace qlp

@@ -1,0 +1,560 @@
+// What qlp does to one input. See work.h.
+
+#include "work.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../engine/codec_state.h"
+#include "../engine/decoder.h"
+#include "../engine/encoder.h"
+#include "../engine/form_guess.h"
+#include "../engine/stream.h"
+#include "output.h"
+#include "progress.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#define QLP_ISATTY _isatty
+#define QLP_FILENO _fileno
+#define QLP_NULL_DEVICE "NUL"
+#else
+#include <unistd.h>
+#define QLP_ISATTY isatty
+#define QLP_FILENO fileno
+#define QLP_NULL_DEVICE "/dev/null"
+#endif
+
+namespace qlp {
+
+void Report::note(int s) {
+  if (s == ERROR_STATUS || (s == WARNING && severity == OK)) severity = s;
+}
+
+namespace {
+
+constexpr const char* SUFFIX = ".q";
+constexpr size_t SPOOL_IN_MEMORY = 64u << 20;  // standard input held in memory up to this, then in a file
+constexpr size_t CHUNK = 64 * 1024;
+constexpr uint64_t LARGEST_INPUT = 0xFFFFFFFF;
+
+void say(Report& r, int severity, const std::string& name, const std::string& text) {
+  r.note(severity);
+  r.messages += "qlp: " + name + ": " + text + "\n";
+}
+
+bool has_suffix(const std::string& path) {
+  return path.size() > std::strlen(SUFFIX) && path.compare(path.size() - std::strlen(SUFFIX), std::string::npos, SUFFIX) == 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The message for a failure of a run, as a user reads it.
+std::string failure_text(const char* message) {
+  if (message == TRUNCATED) return "the stream is cut short (truncated input)";
+  if (message == DAMAGED) return "the stream is damaged";
+  if (message == CRC_MISMATCH) return "the CRC word does not match: the stream is damaged";
+  if (message == TOO_LARGE) return "4 GiB or more: too large for the stream's 32-bit size field";
+  if (message == CHANGED) return "the input changed while it was read";
+  if (message == RDERR) return "cannot read";
+  if (message == WTERR) return std::string("cannot write: ") + std::strerror(errno);
+  return message;
+}
+
+// ---- Inputs ----------------------------------------------------------------
+
+// An input: a regular file, or standard input.
+struct Input {
+  std::string name;  // as messages name it
+  FILE* file = nullptr;
+  struct stat st {};
+  bool is_stdin = false;
+  ~Input() {
+    if (file != nullptr && !is_stdin) std::fclose(file);
+  }
+};
+
+// Opens the input; false after saying why it was not.
+bool open_input(const std::string& path, Input& in, Report& r) {
+  if (path == "-") {
+    in.name = "(stdin)";
+    in.is_stdin = true;
+    in.file = stdin;
+    fstat(QLP_FILENO(stdin), &in.st);
+    return true;
+  }
+  in.name = path;
+  if (stat(path.c_str(), &in.st) != 0) {
+    say(r, ERROR_STATUS, path, std::strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(in.st.st_mode)) {
+    say(r, WARNING, path, "is a directory -- ignored (use -r to go into it)");
+    return false;
+  }
+  if (!S_ISREG(in.st.st_mode)) {
+    say(r, WARNING, path, "is not a regular file -- ignored");
+    return false;
+  }
+  in.file = std::fopen(path.c_str(), "rb");
+  if (in.file == nullptr) {
+    say(r, ERROR_STATUS, path, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Standard input held whole: in memory, or past SPOOL_IN_MEMORY in a file.
+struct Spool {
+  std::vector<uint8_t> memory;
+  FILE* file = nullptr;
+  uint64_t size = 0;
+  ~Spool() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+bool spool(FILE* in, Spool& s) {
+  std::vector<uint8_t> chunk(CHUNK);
+  for (;;) {
+    const size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+    if (n == 0) break;
+    s.size += n;
+    if (s.file == nullptr && s.memory.size() + n <= SPOOL_IN_MEMORY) {
+      s.memory.insert(s.memory.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+      continue;
+    }
+    if (s.file == nullptr) {
+      s.file = std::tmpfile();
+      if (s.file == nullptr || std::fwrite(s.memory.data(), 1, s.memory.size(), s.file) != s.memory.size()) return false;
+      s.memory.clear();
+      s.memory.shrink_to_fit();
+    }
+    if (std::fwrite(chunk.data(), 1, n, s.file) != n) return false;
+  }
+  if (std::ferror(in)) return false;
+  if (s.file != nullptr) std::rewind(s.file);
+  return true;
+}
+
+// A source over the spool.
+std::unique_ptr<quelp_stream::Source> source_of(Spool& s) {
+  if (s.file != nullptr) return std::make_unique<quelp_stream::Source>(s.file);
+  return std::make_unique<quelp_stream::Source>(s.memory.data(), s.memory.size());
+}
+
+// A stream's bytes from the start, again and again: a file or a spool.
+struct Rereadable {
+  FILE* file = nullptr;
+  const uint8_t* memory = nullptr;
+  uint64_t length = 0;
+  uint64_t at = 0;
+  void rewind() {
+    at = 0;
+    if (file != nullptr) std::rewind(file);
+  }
+  size_t read(uint8_t* to, size_t n) {
+    if (file != nullptr) return std::fread(to, 1, n, file);
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, length - at));
+    if (take != 0) std::memcpy(to, memory + at, take);
+    at += take;
+    return take;
+  }
+};
+
+Rereadable rereadable(Input& in, Spool& s) {
+  if (!in.is_stdin) return {in.file, nullptr, static_cast<uint64_t>(in.st.st_size)};
+  if (s.file != nullptr) return {s.file, nullptr, s.size};
+  return {nullptr, s.memory.data(), s.size};
+}
+
+// ---- The form --------------------------------------------------------------
+
+quelp_form::Facts facts_of(Rereadable& bytes) {
+  bytes.rewind();
+  std::vector<uint8_t> chunk(CHUNK);
+  uint8_t first[6] = {};
+  size_t first_size = 0;
+  uint16_t crc = 0;
+  uint64_t at = 0;
+  for (size_t n; (n = bytes.read(chunk.data(), chunk.size())) != 0; at += n) {
+    for (size_t i = 0; i < n && at + i < 6; ++i) first[first_size++] = chunk[i];
+    const size_t skip = at >= 2 ? 0 : static_cast<size_t>(std::min<uint64_t>(2 - at, n));
+    quelp_engine::crc_fold_block(crc, chunk.data() + skip, n - skip);
+  }
+  bytes.rewind();
+  return quelp_form::facts_from(first, first_size, at, crc);
+}
+
+// The form of the stream, decoding each reading that could fit when the
+// CRC does not settle it (`decode` false: from the facts alone).
+quelp_form::Choice find_form(Rereadable& bytes, bool decode) {
+  const quelp_form::Facts facts = facts_of(bytes);
+  if (facts.crc_matches || !decode) return quelp_form::choose_without_decoding(facts);
+  quelp_form::Fit fits[2];
+  for (int form = 0; form < 2; ++form) {
+    if (!quelp_form::plausible(facts, form)) continue;
+    bytes.rewind();
+    fits[form] = quelp_form::decode_fit(form, [&](uint8_t* to, size_t n) { return bytes.read(to, n); });
+  }
+  bytes.rewind();
+  return quelp_form::choose(facts, fits);
+}
+
+const char* form_name(int form) { return form == 1 ? "CRC form" : "plain form"; }
+
+std::string form_said(int form, const quelp_form::Choice& c, bool told) {
+  if (told) return std::string(form_name(form)) + ", as told";
+  return std::string(form_name(form)) + ", " + quelp_form::sure_text(c.sure) + " (" + c.why + ")";
+}
+
+// The form to decode with: told, or found; -1 after saying why there is none.
+int form_to_decode(const Options& o, Rereadable& bytes, const std::string& name, Report& r, std::string& said) {
+  if (o.form >= 0) {
+    said = form_said(o.form, {}, true);
+    return o.form;
+  }
+  const quelp_form::Choice c = find_form(bytes, true);
+  if (c.form < 0) {
+    say(r, ERROR_STATUS, name,
+        std::string("cannot tell the form (") + c.why + "): give --crc or --no-crc");
+    return -1;
+  }
+  said = form_said(c.form, c, false);
+  return c.form;
+}
+
+// ---- Outputs ---------------------------------------------------------------
+
+bool is_terminal(FILE* f) { return QLP_ISATTY(QLP_FILENO(f)) != 0; }
+
+// Copies a finished spool of output to standard output.
+bool copy_out(FILE* from, FILE* to) {
+  std::rewind(from);
+  std::vector<uint8_t> chunk(CHUNK);
+  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), from)) != 0;)
+    if (std::fwrite(chunk.data(), 1, n, to) != n) return false;
+  return !std::ferror(from) && std::fflush(to) == 0;
+}
+
+// ---- Encoding --------------------------------------------------------------
+
+// The whole input from `in` into `out`; nullptr, or the failure's message.
+// `written`: the stream's bytes.
+const char* encode_into(quelp_stream::Source& in, FILE* out, int16_t form, bool threads, uint64_t& written) {
+  const auto state = std::make_unique<quelp_engine::CodecState>();
+  state->VERSION_1 = form;
+  quelp_engine::RunOptions options;
+  options.texts = false;
+  options.workers = threads ? -1 : 0;
+  quelp_stream::Sink sink(out);
+  try {
+    quelp_engine::encode_stream(*state, in, sink, options);
+  } catch (const EngineFailure& failure) {
+    return failure.message;
+  }
+  written = sink.bytes_written();
+  return nullptr;
+}
+
+// Standard input of exactly `size` bytes, encoded as it comes into `out`
+// (seekable in the CRC form, whose word is written over the start last).
+std::string encode_as_it_comes(FILE* in, uint64_t size, FILE* out, int16_t form) {
+  if (size > LARGEST_INPUT) return failure_text(TOO_LARGE);
+  const auto encoder = std::make_unique<quelp_engine::StreamEncoder>();
+  encoder->start(form, static_cast<uint32_t>(size));
+  std::vector<uint8_t> chunk(CHUNK), room(CHUNK);
+  size_t have = 0, at = 0;
+  bool ended = false;
+  try {
+    for (;;) {
+      if (at == have && !ended) {
+        have = std::fread(chunk.data(), 1, chunk.size(), in);
+        at = 0;
+        ended = have == 0;
+        if (ended && std::ferror(in)) return failure_text(RDERR);
+      }
+      size_t used = 0, made = 0;
+      const auto progress = encoder->run(chunk.data() + at, have - at, used, room.data(), room.size(), made, ended);
+      at += used;
+      if (made != 0 && std::fwrite(room.data(), 1, made, out) != made) return failure_text(WTERR);
+      if (progress == quelp_engine::StreamEncoder::Progress::done) break;
+    }
+  } catch (const quelp_engine::StreamEncoder::WrongSize&) {
+    return "standard input is not the " + std::to_string(size) + " bytes given with --size";
+  }
+  if (form != 0) {
+    const uint8_t word[2] = {static_cast<uint8_t>(encoder->crc()), static_cast<uint8_t>(encoder->crc() >> 8)};
+    if (std::fflush(out) != 0 || std::fseek(out, 0, SEEK_SET) != 0 || std::fwrite(word, 1, 2, out) != 2)
+      return failure_text(WTERR);
+  }
+  return std::fflush(out) == 0 ? "" : failure_text(WTERR);
+}
+
+uint64_t size_of(FILE* f) {
+  struct stat st {};
+  return fstat(QLP_FILENO(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+Report compress(const Job& job, const Options& o) {
+  Report r;
+  Input in;
+  if (!open_input(job.input, in, r)) return r;
+  const bool to_stdout = o.to_stdout || (in.is_stdin && o.output.empty());
+  const std::string out_path = to_stdout ? "" : !o.output.empty() ? o.output : job.input + SUFFIX;
+  if (to_stdout && is_terminal(stdout) && !o.force) {
+    say(r, ERROR_STATUS, in.name, "compressed data not written to a terminal (use -f to force)");
+    return r;
+  }
+  if (!in.is_stdin && o.output.empty() && !to_stdout && has_suffix(job.input) && !o.force) {
+    say(r, WARNING, in.name, "already has the .q suffix -- unchanged");
+    return r;
+  }
+  if (!to_stdout && exists(out_path) && !o.force) {
+    say(r, WARNING, out_path, "already exists; not overwritten (use -f to overwrite)");
+    return r;
+  }
+  const auto form = static_cast<int16_t>(o.form == 0 ? 0 : 1);
+  TempOutput temp;
+  FILE* spool_out = nullptr;  // the CRC form for standard output is made in a file first
+  FILE* target = nullptr;
+  if (!to_stdout) {
+    if (!temp.open(out_path)) {
+      say(r, ERROR_STATUS, out_path, std::string("cannot create: ") + std::strerror(errno));
+      return r;
+    }
+    target = temp.file();
+  } else if (form != 0 || o.size) {
+    spool_out = std::tmpfile();
+    target = spool_out;
+  } else {
+    target = stdout;
+  }
+  const std::unique_ptr<FILE, int (*)(FILE*)> spool_out_closer(spool_out, [](FILE* f) { return f ? std::fclose(f) : 0; });
+  if (target == nullptr) {
+    say(r, ERROR_STATUS, in.name, std::string("cannot make a temporary file: ") + std::strerror(errno));
+    return r;
+  }
+  std::string failure;
+  uint64_t input_size = 0, stream_size = 0;
+  if (in.is_stdin && o.size) {
+    input_size = *o.size;
+    failure = encode_as_it_comes(in.file, *o.size, target, form);
+    stream_size = size_of(target);
+  } else if (in.is_stdin) {
+    Spool s;
+    if (!spool(in.file, s)) {
+      say(r, ERROR_STATUS, in.name, "cannot read");
+      return r;
+    }
+    input_size = s.size;
+    const auto source = source_of(s);
+    if (const char* m = encode_into(*source, target, form, job.threads, stream_size)) failure = failure_text(m);
+  } else {
+    input_size = static_cast<uint64_t>(in.st.st_size);
+    quelp_stream::Source source(in.file);
+    const ProgressBar bar(job.progress, in.name, QLP_FILENO(in.file), input_size);
+    if (const char* m = encode_into(source, target, form, job.threads, stream_size)) failure = failure_text(m);
+  }
+  if (failure.empty() && spool_out != nullptr && !copy_out(spool_out, stdout)) failure = failure_text(WTERR);
+  if (!failure.empty()) {
+    say(r, ERROR_STATUS, in.name, failure);
+    return r;
+  }
+  if (!to_stdout) {
+    std::string error;
+    if (!temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
+      say(r, ERROR_STATUS, out_path, error);
+      return r;
+    }
+  }
+  if (o.remove_input && !in.is_stdin && !to_stdout && std::remove(job.input.c_str()) != 0)
+    say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
+  if (o.verbosity >= 2) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%" PRIu64 " -> %" PRIu64 " bytes (%.3f)", input_size, stream_size,
+                  input_size == 0 ? 0.0 : static_cast<double>(stream_size) / static_cast<double>(input_size));
+    say(r, OK, in.name, std::string(text) + (to_stdout ? "" : " -- written to " + out_path));
+  }
+  return r;
+}
+
+// ---- Decoding, testing, listing ---------------------------------------------
+
+// The stream from `in` into `out` in that form; nullptr, or the failure.
+const char* decode_into(quelp_stream::Source& in, FILE* out, int16_t form) {
+  const auto state = std::make_unique<quelp_engine::CodecState>();
+  state->VERSION_1 = form;
+  quelp_stream::Sink sink(out);
+  try {
+    quelp_engine::decode_stream(*state, in, sink, false);
+  } catch (const EngineFailure& failure) {
+    return failure.message;
+  }
+  return nullptr;
+}
+
+Report decompress(const Job& job, const Options& o) {
+  Report r;
+  const bool testing = o.mode == Mode::test;
+  Input in;
+  if (!open_input(job.input, in, r)) return r;
+  if (in.is_stdin && is_terminal(stdin) && !o.force) {
+    say(r, ERROR_STATUS, in.name, "compressed data not read from a terminal (use -f to force)");
+    return r;
+  }
+  const bool to_stdout = !testing && (o.to_stdout || (in.is_stdin && o.output.empty()));
+  std::string out_path;
+  if (!testing && !to_stdout) {
+    if (!o.output.empty()) {
+      out_path = o.output;
+    } else if (has_suffix(job.input)) {
+      out_path = job.input.substr(0, job.input.size() - std::strlen(SUFFIX));
+    } else {
+      say(r, WARNING, in.name, "unknown suffix -- ignored (decoding takes X.q to X; or give -o or -c)");
+      return r;
+    }
+    if (exists(out_path) && !o.force) {
+      say(r, WARNING, out_path, "already exists; not overwritten (use -f to overwrite)");
+      return r;
+    }
+  }
+  // Standard input is held whole when its form must be found.
+  Spool s;
+  if (in.is_stdin && o.form < 0 && !spool(in.file, s)) {
+    say(r, ERROR_STATUS, in.name, "cannot read");
+    return r;
+  }
+  Rereadable bytes = rereadable(in, s);
+  std::string said;
+  const int form = form_to_decode(o, bytes, in.name, r, said);
+  if (form < 0) return r;
+  if (o.verbosity >= 2 && !testing) say(r, OK, in.name, said);
+
+  TempOutput temp;
+  FILE* null_out = nullptr;
+  FILE* target = stdout;
+  if (testing) {
+    null_out = std::fopen(QLP_NULL_DEVICE, "wb");
+    target = null_out;
+  } else if (!to_stdout) {
+    if (!temp.open(out_path)) {
+      say(r, ERROR_STATUS, out_path, std::string("cannot create: ") + std::strerror(errno));
+      return r;
+    }
+    target = temp.file();
+  }
+  const std::unique_ptr<FILE, int (*)(FILE*)> null_closer(null_out, [](FILE* f) { return f ? std::fclose(f) : 0; });
+  if (target == nullptr) {
+    say(r, ERROR_STATUS, in.name, std::string("cannot open an output: ") + std::strerror(errno));
+    return r;
+  }
+  std::unique_ptr<quelp_stream::Source> source;
+  if (in.is_stdin && o.form < 0)
+    source = source_of(s);
+  else
+    source = std::make_unique<quelp_stream::Source>(in.file);
+  const char* failure = nullptr;
+  {
+    const ProgressBar bar(job.progress && !in.is_stdin, in.name, QLP_FILENO(in.file),
+                          static_cast<uint64_t>(in.st.st_size));
+    failure = decode_into(*source, target, static_cast<int16_t>(form));
+  }
+  if (failure == nullptr && to_stdout && std::fflush(stdout) != 0) failure = WTERR;
+  if (failure != nullptr) {
+    say(r, ERROR_STATUS, in.name, failure_text(failure) + " -- read in the " + said);
+    if (o.keep_partial && !testing && !to_stdout) {
+      std::string error;
+      if (temp.commit(nullptr, o.force, error))
+        say(r, OK, out_path, "kept what was decoded before the failure (--keep-partial)");
+    }
+    return r;
+  }
+  if (testing) {
+    if (o.verbosity >= 1) say(r, OK, in.name, "OK, " + said);
+    return r;
+  }
+  if (!to_stdout) {
+    std::string error;
+    if (!temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
+      say(r, ERROR_STATUS, out_path, error);
+      return r;
+    }
+  }
+  if (o.remove_input && !in.is_stdin && !to_stdout && std::remove(job.input.c_str()) != 0)
+    say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
+  if (o.verbosity >= 2 && !to_stdout) say(r, OK, in.name, "written to " + out_path);
+  return r;
+}
+
+Report list(const Job& job, const Options& o) {
+  Report r;
+  Input in;
+  if (!open_input(job.input, in, r)) return r;
+  Spool s;
+  if (in.is_stdin && !spool(in.file, s)) {
+    say(r, ERROR_STATUS, in.name, "cannot read");
+    return r;
+  }
+  Rereadable bytes = rereadable(in, s);
+  const quelp_form::Facts facts = facts_of(bytes);
+  quelp_form::Choice c;
+  if (o.form >= 0) {
+    c = {o.form, quelp_form::Sure::certain, "as told"};
+  } else {
+    c = find_form(bytes, o.verbosity >= 2);
+  }
+  const int form = c.form;
+  char line[256];
+  const uint32_t announced = form >= 0 ? facts.announced[form] : 0;
+  char ratio[16] = "-";
+  if (form >= 0 && announced != 0)
+    std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(facts.length) / static_cast<double>(announced));
+  char crc[8] = "-";
+  uint8_t first[2] = {};
+  bytes.rewind();
+  if (form == 1 && bytes.read(first, 2) == 2) std::snprintf(crc, sizeof crc, "%04x", first[0] | first[1] << 8);
+  std::snprintf(line, sizeof line, "%-5s %-9s %12" PRIu64 " %12s %6s  %-4s  %s\n",
+                form == 1 ? "crc" : form == 0 ? "plain" : "?", o.form >= 0 ? "told" : quelp_form::sure_text(c.sure),
+                facts.length,
+                form >= 0 ? std::to_string(announced).c_str() : "?", ratio, crc, in.name.c_str());
+  r.listing = line;
+  if (form < 0) say(r, WARNING, in.name, std::string("cannot tell the form (") + c.why + "): give --crc or --no-crc");
+  return r;
+}
+
+}  // namespace
+
+std::string listing_header() {
+  char line[128];
+  std::snprintf(line, sizeof line, "%-5s %-9s %12s %12s %6s  %-4s  %s\n", "form", "sure", "compressed",
+                "uncompressed", "ratio", "crc", "name");
+  return line;
+}
+
+Report run_job(const Job& job, const Options& options) {
+  switch (options.mode) {
+    case Mode::compress:
+      return compress(job, options);
+    case Mode::decompress:
+    case Mode::test:
+      return decompress(job, options);
+    case Mode::list:
+      break;
+  }
+  return list(job, options);
+}
+
+}  // namespace qlp

@@ -1,0 +1,314 @@
+// The qlp command through the real binary: a table of command lines, each
+// with its exact standard output, standard error and status kept in an
+// expected file (tests/qlp/<case>.expected); and the cases a table cannot
+// hold: a terminal, a signal, permissions and times, -j against -j1, and
+// the streams against quelp's.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "form_guess.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string EXPECTED_DIR = std::string(QUELP_TEST_DATA) + "/../qlp";
+
+// The files every case starts with.
+void make_fixtures(const TempDir& dir) {
+  const Bytes alice = read_file(std::string(QUELP_CORPUS) + "/alice29.txt");
+  write_file(dir.path("a.txt"), Bytes(alice.begin(), alice.begin() + 20000));
+  write_file(dir.path("b.txt"), to_bytes("hello hello hello world\n"));
+  write_file(dir.path("empty"), {});
+  write_file(dir.path("good.q"), encode_in_process(read_file(dir.path("a.txt")), true));
+  write_file(dir.path("plain.q"), encode_in_process(read_file(dir.path("a.txt")), false));
+  Bytes bad = read_file(dir.path("good.q"));
+  bad[3000] ^= 0x10;
+  write_file(dir.path("bad.q"), bad);
+  const Bytes good = read_file(dir.path("good.q"));
+  write_file(dir.path("cut.q"), Bytes(good.begin(), good.begin() + 4000));
+  write_file(dir.path("junk.q"), to_bytes("this is no stream of either form, only text\n"));
+  Bytes unsure = good;  // the CRC form with its word damaged
+  unsure[0] ^= 0xFF;
+  write_file(dir.path("unsure.q"), unsure);
+  fs::create_directories(dir.path("dir/sub"));
+  write_file(dir.path("dir/one.txt"), to_bytes("one one one\n"));
+  write_file(dir.path("dir/sub/two.txt"), to_bytes("two two two two\n"));
+}
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The command line run by sh in the folder, with $QLP and $QUELP set.
+Ran run_in(const TempDir& dir, const std::string& command) {
+  const std::string root = dir.path("");
+  std::ofstream(root + "/.script") << "cd '" << root << "' || exit 125\nQLP='" QLP_BINARY "'\nQUELP='" QUELP_BINARY
+                                      "'\nexport QLP QUELP\n"
+                                   << command << "\n";
+  const int raw = std::system(("sh '" + root + "/.script' > '" + root + "/.out' 2> '" + root + "/.err'").c_str());
+  fs::remove(root + "/.script");
+  Ran r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(root + "/.out");
+  r.err = slurp(root + "/.err");
+  fs::remove(root + "/.out");
+  fs::remove(root + "/.err");
+  return r;
+}
+
+std::string as_expected(const Ran& r) {
+  return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+struct Case {
+  const char* name;
+  const char* command;
+};
+
+// Each option, alone and together; the messages name the files.
+const Case CASES[] = {
+    {"help", "$QLP -h"},
+    {"version", "$QLP --version"},
+    {"unknown_option", "$QLP -x a.txt"},
+    {"o_with_two_inputs", "$QLP -o x.q a.txt b.txt"},
+    {"compress_keeps_input", "$QLP a.txt && ls a.txt a.txt.q"},
+    {"compress_verbose", "$QLP -v a.txt b.txt empty"},
+    {"existing_output_is_kept", "echo old > a.txt.q && $QLP a.txt; cat a.txt.q"},
+    {"force_overwrites", "echo old > a.txt.q && $QLP -f a.txt && $QUELP d1 a.txt.q back > /dev/null && cmp back a.txt && echo same"},
+    {"already_coded", "$QLP good.q"},
+    {"rm_removes_input", "$QLP --rm a.txt; echo \"qlp: $?\"; ls a.txt a.txt.q"},
+    {"no_crc_is_quelp_e", "$QLP --no-crc b.txt && $QUELP e b.txt ref > /dev/null && cmp ref b.txt.q && echo same"},
+    {"output_option", "$QLP -o x.q a.txt && $QLP -d -o y x.q && cmp y a.txt && echo same"},
+    {"decompress", "mv a.txt orig && $QLP -d good.q && cmp good orig && echo same && ls good.q"},
+    {"unknown_suffix", "$QLP -d a.txt"},
+    {"unqlp_and_qlpcat", "ln -s \"$QLP\" unqlp && ln -s \"$QLP\" qlpcat && cp good.q g2.q && ./unqlp g2.q && cmp g2 a.txt && ./qlpcat good.q | cmp - a.txt && echo same"},
+    {"stdout_both_ways", "$QLP -c a.txt | $QLP -dc | cmp - a.txt && echo same"},
+    {"pipes_both_ways", "cat a.txt | $QLP | $QLP -d | cmp - a.txt && echo same"},
+    {"size_streams_stdin", "cat a.txt | $QLP --size=20000 > s.q && cmp s.q good.q && echo same"},
+    {"size_too_small", "cat a.txt | $QLP --size=19999 > s.q"},
+    {"dash_is_stdin", "$QLP -c - < b.txt | $QLP -d - | cat"},
+    {"test_good_and_bad", "$QLP -t good.q plain.q bad.q cut.q"},
+    {"test_forms_told", "$QLP -t --no-crc plain.q && $QLP -t --crc good.q && $QLP -t --crc plain.q"},
+    {"list", "$QLP -l good.q plain.q unsure.q junk.q"},
+    {"list_verbose_decodes", "$QLP -lv plain.q unsure.q"},
+    {"form_found_verbose", "$QLP -dv -c good.q > /dev/null && $QLP -dv -c plain.q > /dev/null"},
+    {"form_unsure_crc_damaged", "$QLP -d -c unsure.q > /dev/null"},
+    {"form_neither", "$QLP -d junk.q; echo \"qlp: $?\"; ls junk"},
+    {"failed_decode_leaves_nothing", "$QLP -d bad.q; echo \"qlp: $?\"; $QLP -d --crc cut.q; echo \"qlp: $?\"; ls bad cut"},
+    {"keep_partial", "$QLP -d --crc --keep-partial cut.q; echo \"qlp: $?\"; cmp cut a.txt"},
+    {"recursive", "$QLP -r dir && find dir | sort && $QLP -dr -f dir && find dir | sort"},
+    {"directory_without_r", "$QLP dir"},
+    {"quiet", "$QLP -q -d a.txt; echo \"qlp: $?\"; $QLP -q -t bad.q"},
+    {"many_files_one_failing", "$QLP a.txt missing b.txt; echo \"qlp: $?\"; ls a.txt.q b.txt.q"},
+    {"options_end", "cp b.txt ./-v && $QLP -- -v && ls ./-v.q"},
+    {"bundled_options", "$QLP -kvc b.txt > b.q && $QLP -dvf -o b.out b.q && cmp b.out b.txt && echo same"},
+    {"jobs_option", "$QLP -j 2 a.txt b.txt && $QLP -j3 -t a.txt.q b.txt.q && $QLP --jobs=0 a.txt"},
+    {"list_told_form", "$QLP -l --no-crc plain.q && $QLP -l --crc good.q"},
+    {"stdin_form_found", "$QLP -dc < plain.q | cmp - a.txt && $QLP -dc < good.q | cmp - a.txt && echo same"},
+};
+
+TEST(Qlp, CommandLinesGiveTheirExpectedOutputsAndStatus) {
+  const bool update = std::getenv("QLP_UPDATE_EXPECTED") != nullptr;
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_fixtures(dir);
+    const std::string got = as_expected(run_in(dir, c.command));
+    const std::string file = EXPECTED_DIR + "/" + c.name + ".expected";
+    if (update) {
+      std::ofstream(file, std::ios::binary) << got;
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(file)) << "no expected file " << file << " (QLP_UPDATE_EXPECTED=1 writes it)";
+    EXPECT_EQ(got, slurp(file)) << "$ " << c.command;
+  }
+}
+
+// ---- What a table cannot hold ------------------------------------------------
+
+// Runs qlp with standard output and standard error on a pseudo-terminal;
+// what the terminal showed, and the status.
+Ran run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.path("").c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QLP_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QLP_BINARY, argv.data());
+    _exit(127);
+  }
+  Ran r;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) r.err.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Qlp, ATerminalIsRefusedCompressedDataAndShowsProgress) {
+  TempDir dir;
+  make_fixtures(dir);
+  const Ran refused = run_on_terminal(dir, {"-c", "a.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("compressed data not written to a terminal (use -f to force)"), std::string::npos)
+      << refused.err;
+  write_file(dir.path("big"), repetitive_bytes(24u << 20, 3));
+  const Ran progress = run_on_terminal(dir, {"big"});
+  EXPECT_EQ(progress.status, 0);
+  for (const char* part : {"qlp: big [", "%", "MB/s", "left"}) EXPECT_NE(progress.err.find(part), std::string::npos) << part;
+  EXPECT_TRUE(fs::exists(dir.path("big.q")));
+}
+
+// A signal during a run leaves no output, not even a temporary one, and the
+// input as it was.
+TEST(Qlp, ASignalLeavesNoOutputBehind) {
+  TempDir dir;
+  const Bytes big = repetitive_bytes(48u << 20, 5);
+  write_file(dir.path("big"), big);
+  for (const char* mode : {"-1", "-d"}) {
+    if (std::string(mode) == "-d") write_file(dir.path("big.q"), encode_in_process(big, true));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path("").c_str()) != 0) _exit(127);
+      if (std::string(mode) == "-d") {
+        execl(QLP_BINARY, QLP_BINARY, "-d", "-f", "big.q", static_cast<char*>(nullptr));
+      } else {
+        execl(QLP_BINARY, QLP_BINARY, "big", static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    // Once the temporary output exists, the run is under way.
+    const auto temporary_exists = [&] {
+      for (const auto& entry : fs::directory_iterator(dir.path("")))
+        if (entry.path().filename().string().rfind(".big", 0) == 0) return true;
+      return false;
+    };
+    for (int i = 0; i < 5000 && !temporary_exists(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_TRUE(temporary_exists()) << mode;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << mode << " status " << status;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path(""))) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected =
+        std::string(mode) == "-d" ? std::vector<std::string>{"big", "big.q"} : std::vector<std::string>{"big"};
+    EXPECT_EQ(left, expected) << mode;
+    EXPECT_EQ(read_file(dir.path("big")), big);
+  }
+}
+
+TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {
+  TempDir dir;
+  make_fixtures(dir);
+  ASSERT_EQ(chmod(dir.path("a.txt").c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.path("a.txt").c_str(), times, 0), 0);
+  ASSERT_EQ(run_in(dir, "$QLP a.txt && mv a.txt orig && $QLP -d a.txt.q").status, 0);
+  for (const char* name : {"a.txt.q", "a.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000) << name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << name;
+  }
+}
+
+// quelp creates a new output no more readable than its input.
+TEST(Qlp, QuelpKeepsAPrivateFilePrivate) {
+  TempDir dir;
+  make_fixtures(dir);
+  ASSERT_EQ(chmod(dir.path("a.txt").c_str(), 0600), 0);
+  ASSERT_EQ(run_in(dir, "umask 022 && $QUELP e1 a.txt new.q > /dev/null && echo keep > old.q && chmod 644 old.q && "
+                        "$QUELP e1 a.txt old.q > /dev/null").status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.path("new.q").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir.path("old.q").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "an existing output keeps its bits";
+}
+
+// Many files at once give the bytes of one at a time, and of quelp.
+TEST(Qlp, ManyFilesAtOnceAreTheStreamsOfOneAtATimeAndOfQuelp) {
+  TempDir one, many;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(QUELP_CORPUS)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "README.md") continue;
+    names.push_back(name);
+    for (const TempDir* d : {&one, &many}) fs::copy_file(entry.path(), d->path(name));
+  }
+  std::string list;
+  for (const std::string& n : names) list += " '" + n + "'";
+  ASSERT_EQ(run_in(one, "$QLP -j1" + list).status, 0);
+  ASSERT_EQ(run_in(many, "$QLP -j8" + list).status, 0);
+  for (const std::string& n : names) {
+    const Bytes stream = read_file(one.path(n + ".q"));
+    EXPECT_EQ(stream, read_file(many.path(n + ".q"))) << n;
+    EXPECT_EQ(stream, encode_in_process(read_file(one.path(n)), true)) << n;
+  }
+}
+
+// The decision on the form, from what each reading showed.
+TEST(QlpForm, OneFittingReadingDecidesBothOrNeitherDoNot) {
+  using quelp_form::Sure;
+  quelp_form::Facts crc_ok;
+  crc_ok.crc_matches = true;
+  const quelp_form::Facts facts;
+  const auto fit = [](bool tried, bool fits) {
+    quelp_form::Fit f;
+    f.tried = tried;
+    f.fits = fits;
+    return f;
+  };
+  const struct {
+    const quelp_form::Facts& facts;
+    quelp_form::Fit plain, crc;
+    int form;
+    Sure sure;
+  } cases[] = {
+      {crc_ok, fit(true, true), fit(true, true), 1, Sure::certain},
+      {facts, fit(true, true), fit(true, false), 0, Sure::likely},
+      {facts, fit(false, false), fit(true, true), 1, Sure::likely},
+      {facts, fit(true, true), fit(true, true), -1, Sure::ambiguous},
+      {facts, fit(true, false), fit(false, false), -1, Sure::neither},
+  };
+  for (const auto& c : cases) {
+    const quelp_form::Fit fits[2] = {c.plain, c.crc};
+    const quelp_form::Choice choice = quelp_form::choose(c.facts, fits);
+    EXPECT_EQ(choice.form, c.form);
+    EXPECT_EQ(choice.sure, c.sure);
+  }
+}
+
+}  // namespace
