@@ -10,13 +10,20 @@ if(NOT WIN32)
   # Manual page and changelog go compressed, as Debian installs them
   # (-n: no name or time stamp, so the package is reproducible).
   set(QUELP_DOCS_OUT ${CMAKE_BINARY_DIR}/docs)
-  add_custom_command(OUTPUT ${QUELP_DOCS_OUT}/quelp.1.gz ${QUELP_DOCS_OUT}/changelog.gz
+  add_custom_command(OUTPUT ${QUELP_DOCS_OUT}/quelp.1.gz ${QUELP_DOCS_OUT}/qlp.1.gz ${QUELP_DOCS_OUT}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QUELP_DOCS_OUT}
     COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/quelp.1 > ${QUELP_DOCS_OUT}/quelp.1.gz
+    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/qlp.1 > ${QUELP_DOCS_OUT}/qlp.1.gz
     COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/changelog > ${QUELP_DOCS_OUT}/changelog.gz
-    DEPENDS docs/quelp.1 docs/changelog)
-  add_custom_target(quelp_docs ALL DEPENDS ${QUELP_DOCS_OUT}/quelp.1.gz ${QUELP_DOCS_OUT}/changelog.gz)
-  install(FILES ${QUELP_DOCS_OUT}/quelp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+    COMMAND ${CMAKE_COMMAND} -E create_symlink qlp.1.gz ${QUELP_DOCS_OUT}/unqlp.1.gz
+    COMMAND ${CMAKE_COMMAND} -E create_symlink qlp.1.gz ${QUELP_DOCS_OUT}/qlpcat.1.gz
+    DEPENDS docs/quelp.1 docs/qlp.1 docs/changelog)
+  add_custom_target(quelp_docs ALL DEPENDS ${QUELP_DOCS_OUT}/quelp.1.gz ${QUELP_DOCS_OUT}/qlp.1.gz
+                                           ${QUELP_DOCS_OUT}/changelog.gz)
+  # qlp's page serves its two links too.
+  install(FILES ${QUELP_DOCS_OUT}/quelp.1.gz ${QUELP_DOCS_OUT}/qlp.1.gz ${QUELP_DOCS_OUT}/unqlp.1.gz
+                ${QUELP_DOCS_OUT}/qlpcat.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   # Every package carries the copyright file and the changelog under its own name.
   foreach(component_package IN ITEMS "tool;quelp" "runtime;libquelp-1-1" "dev;libquelp-1-dev")
     list(GET component_package 0 component)
@@ -59,7 +66,9 @@ else()
 quelp compresses one file into another and expands it back, in a fixed
 stream format: LZSS over a 2048-byte window, an adaptive Huffman code for
 literals and match lengths, and an optional CRC-16 word that the decoder
-checks. This package holds the quelp command and its manual page.")
+checks. This package holds the quelp command, the qlp command (with the
+habits of gzip and zstd: many files, pipes, test, list, keep and force) and
+their manual pages.")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquelp-1-1)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
   set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "quelp's compression engine as a shared library

@@ -14,6 +14,9 @@ for deb in "$DEB" "$RUNTIME_DEB" "$DEV_DEB"; do dpkg-deb -x "$deb" "$WORK/root";
 ROOT=$WORK/root
 # Who holds what.
 dpkg-deb -c "$DEB" | grep "usr/bin/quelp$" >/dev/null || { echo "the tool package lacks quelp"; exit 1; }
+for f in qlp unqlp qlpcat; do
+  dpkg-deb -c "$DEB" | grep "usr/bin/$f\( ->.*\)\?$" >/dev/null || { echo "the tool package lacks $f"; exit 1; }
+done
 dpkg-deb -c "$DEB" | grep "libQUELP_1" >/dev/null && { echo "the tool package holds the library"; exit 1; }
 dpkg-deb -c "$RUNTIME_DEB" | grep "libQUELP_1.so.1 -> " >/dev/null || { echo "the runtime package lacks the SONAME link"; exit 1; }
 dpkg-deb -c "$RUNTIME_DEB" | grep -E "libQUELP_1.so -> |quelp_1.h" >/dev/null && { echo "the runtime package holds development files"; exit 1; }
@@ -38,6 +41,9 @@ objdump -p "$LIBDIR/libQUELP_1.so.1" | grep -q "SONAME *libQUELP_1.so.1" || { ec
 seq 1 20000 > "$WORK/sample"
 "$ROOT/usr/bin/quelp" e1 "$WORK/sample" "$WORK/sample.q" > "$WORK/encode.txt"
 "$ROOT/usr/bin/quelp" d1 "$WORK/sample.q" "$WORK/sample.out" > "$WORK/decode.txt"
+# qlp writes the same stream, and its links decode it.
+"$ROOT/usr/bin/qlp" -c "$WORK/sample" | cmp - "$WORK/sample.q" || { echo "qlp writes another stream"; exit 1; }
+"$ROOT/usr/bin/qlpcat" "$WORK/sample.q" | cmp - "$WORK/sample" || { echo "qlpcat does not decode it"; exit 1; }
 cmp "$WORK/sample" "$WORK/sample.out"
 grep -q "^Computed CRC = " "$WORK/decode.txt"
 
