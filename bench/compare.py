@@ -182,9 +182,9 @@ def batch(path, quelp, runs, work):
 
 
 def svg_plot(panels, path):
-    """Compression ratio (compressed / original, lower is better) against
-    speed (MB/s, log scale): one panel for each input and direction, one
-    labelled point per tool. Labels are moved down, where needed, so that
+    """Compression ratio (compressed / original, 0 at the top: the better
+    ratios stand higher) against speed (MB/s, log scale): one panel for each
+    input and direction, one labelled point per tool. Labels are moved down, where needed, so that
     none covers another."""
     pw, ph, left, bottom, top, right = 470, 330, 60, 44, 34, 120
     width, height = 2 * pw, ph * len(panels) // 2 + 10
@@ -210,7 +210,7 @@ def svg_plot(panels, path):
                 f'<text x="{ox + (left + pw - right) / 2}" y="{oy + ph - 10}" text-anchor="middle">'
                 f'{"encode" if key == "enc" else "decode"} MB/s (log scale)</text>',
                 f'<text x="{ox + 14}" y="{oy + (top + ph - bottom) / 2}" transform="rotate(-90 {ox + 14} '
-                f'{oy + (top + ph - bottom) / 2})" text-anchor="middle">compressed / original</text>']
+                f'{oy + (top + ph - bottom) / 2})" text-anchor="middle">compressed / original (better: up)</text>']
         for e in range(math.floor(lo), math.ceil(hi) + 1):
             for m in (1, 2, 5):
                 v = m * 10 ** e
@@ -279,10 +279,14 @@ def main():
             label = "benchmark corpus, concatenated three times" if path.endswith("corpus_x3") else os.path.basename(path)
             threads = quelp_threads(path, quelp)
             for r in rows:
+                # The decoder has one thread whatever the CPUs: only the
+                # encoder's count is named.
                 if r["name"] == QUELP[0]:
-                    r["name"] = f"{r['name']} ({threads} thread{'' if threads == 1 else 's'})"
+                    r["name"] = f"{r['name']} (e1 on {threads} thread{'' if threads == 1 else 's'})"
             short = "corpus x 3" if path.endswith("corpus_x3") else os.path.basename(path)
-            panels += [(f"{short}: encoding", rows, "enc"), (f"{short}: decoding", rows, "dec")]
+            # quelp held to one CPU decodes as quelp does: one point for both.
+            decoders = [r for r in rows if r["name"] != QUELP_SINGLE[0]]
+            panels += [(f"{short}: encoding", rows, "enc"), (f"{short}: decoding", decoders, "dec")]
             lines.append(f"**{label}** ({size:,} bytes, median of {args.runs} interleaved runs, "
                          f"{cpus} CPUs; quelp encodes with {threads} thread{'' if threads == 1 else 's'})\n")
             lines.append("| tool | compressed bytes | ratio | encode MB/s | decode MB/s | encode vs gzip -6 | decode vs gzip -d "
