@@ -12,9 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <utility>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,9 +29,12 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include <filesystem>
 #define QLP_ISATTY _isatty
 #define QLP_FILENO _fileno
 #else
+#include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 #define QLP_ISATTY isatty
@@ -40,10 +44,48 @@
 namespace {
 
 std::string program_name(const char* argv0) {
-  std::string name = std::filesystem::path(argv0 != nullptr ? argv0 : "qlp").filename().string();
+  std::string name = argv0 != nullptr ? argv0 : "qlp";
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
   return name;
 }
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The regular files below a directory (links are not followed), in no
+// particular order; false when a folder cannot be read.
+#ifdef _WIN32
+bool files_below(const std::string& dir, std::vector<std::string>& found) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file(error) && !it->is_symlink(error)) found.push_back(it->path().string());
+  return !error;
+}
+#else
+bool files_below(const std::string& dir, std::vector<std::string>& found) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool ok = true;
+  while (const dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      ok = files_below(path, found) && ok;
+    else if (S_ISREG(st.st_mode))
+      found.push_back(path);
+  }
+  closedir(d);
+  return ok;
+}
+#endif
 
 unsigned usable_cpus() {
 #if defined(__linux__)
@@ -58,28 +100,39 @@ unsigned usable_cpus() {
 std::vector<std::string> expand(const qlp::Options& o, qlp::Report& r) {
   std::vector<std::string> inputs;
   for (const std::string& name : o.files) {
-    std::error_code error;
-    if (name != "-" && o.recursive && std::filesystem::is_directory(name, error)) {
-      std::vector<std::string> found;
-      for (auto it = std::filesystem::recursive_directory_iterator(name, error);
-           !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
-        const std::string path = it->path().string();
+    if (name != "-" && o.recursive && is_directory(name)) {
+      std::vector<std::string> below;
+      if (!files_below(name, below)) {
+        r.note(qlp::ERROR_STATUS);
+        r.messages += "qlp: " + name + ": a folder below it cannot be read\n";
+      }
+      std::sort(below.begin(), below.end());
+      for (const std::string& path : below) {
         const bool coded = path.size() > 2 && path.compare(path.size() - 2, 2, ".q") == 0;
         // Compressing skips what is coded already; decoding takes only that.
-        if ((o.mode == qlp::Mode::compress) != coded) found.push_back(path);
+        if ((o.mode == qlp::Mode::compress) != coded) inputs.push_back(path);
       }
-      if (error) {
-        r.note(qlp::ERROR_STATUS);
-        r.messages += "qlp: " + name + ": " + error.message() + "\n";
-      }
-      std::sort(found.begin(), found.end());
-      inputs.insert(inputs.end(), found.begin(), found.end());
       continue;
     }
     inputs.push_back(name);
   }
   return inputs;
+}
+
+// The order in which many jobs are started: the largest inputs first, so
+// that no thread is left with a large file when the others are done (the
+// reports still come in the order given).
+std::vector<size_t> largest_first(const std::vector<qlp::Job>& jobs) {
+  std::vector<std::pair<uint64_t, size_t>> sized;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    struct stat st {};
+    const uint64_t size = stat(jobs[i].input.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    sized.emplace_back(size, i);
+  }
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<size_t> order;
+  for (const auto& s : sized) order.push_back(s.second);
+  return order;
 }
 
 // Runs the jobs on `workers` threads and prints each report as soon as
@@ -90,8 +143,12 @@ int run_all(const std::vector<qlp::Job>& jobs, const qlp::Options& o, unsigned w
   std::mutex lock;
   std::condition_variable finished;
   std::atomic<size_t> next{0};
+  std::vector<size_t> order(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) order[i] = i;
+  if (workers > 1) order = largest_first(jobs);
   const auto work = [&] {
-    for (size_t i; (i = next++) < jobs.size();) {
+    for (size_t k; (k = next++) < jobs.size();) {
+      const size_t i = order[k];
       qlp::Report report = qlp::run_job(jobs[i], o);
       const std::lock_guard<std::mutex> guard(lock);
       reports[i] = std::move(report);

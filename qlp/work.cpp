@@ -28,6 +28,7 @@
 #define QLP_FILENO _fileno
 #define QLP_NULL_DEVICE "NUL"
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #define QLP_ISATTY isatty
 #define QLP_FILENO fileno
@@ -172,6 +173,30 @@ struct Rereadable {
     at += take;
     return take;
   }
+};
+
+// A regular file mapped into memory, read only; nothing when it is empty
+// or cannot be mapped (it is then read through its stream).
+struct Mapping {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  Mapping() = default;
+#ifdef _WIN32
+  Mapping(FILE*, uint64_t) {}
+#else
+  Mapping(FILE* f, uint64_t length) {
+    if (length == 0 || length > SIZE_MAX) return;
+    void* p = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE, fileno(f), 0);
+    if (p == MAP_FAILED) return;
+    data = static_cast<const uint8_t*>(p);
+    size = length;
+  }
+  ~Mapping() {
+    if (data != nullptr) munmap(const_cast<uint8_t*>(data), static_cast<size_t>(size));
+  }
+#endif
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
 };
 
 Rereadable rereadable(Input& in, Spool& s) {
@@ -437,7 +462,10 @@ Report decompress(const Job& job, const Options& o) {
     say(r, ERROR_STATUS, in.name, "cannot read");
     return r;
   }
-  Rereadable bytes = rereadable(in, s);
+  // A file is mapped when no progress bar watches its position: finding
+  // the form and decoding then read the same pages, with no copies.
+  const Mapping mapped = in.is_stdin || job.progress ? Mapping{} : Mapping(in.file, static_cast<uint64_t>(in.st.st_size));
+  Rereadable bytes = mapped.data != nullptr ? Rereadable{nullptr, mapped.data, mapped.size} : rereadable(in, s);
   std::string said;
   const int form = form_to_decode(o, bytes, in.name, r, said);
   if (form < 0) return r;
@@ -462,7 +490,9 @@ Report decompress(const Job& job, const Options& o) {
     return r;
   }
   std::unique_ptr<quelp_stream::Source> source;
-  if (in.is_stdin && o.form < 0)
+  if (mapped.data != nullptr)
+    source = std::make_unique<quelp_stream::Source>(mapped.data, static_cast<size_t>(mapped.size));
+  else if (in.is_stdin && o.form < 0)
     source = source_of(s);
   else
     source = std::make_unique<quelp_stream::Source>(in.file);
