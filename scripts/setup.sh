@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing quelp need.
 #   scripts/setup.sh          building quelp and the library alone
-#   scripts/setup.sh tests    also the test suite and the micro-benchmarks
+#   scripts/setup.sh tests    also the test suite, the micro-benchmarks and the Python package
 #   scripts/setup.sh fuzz     also clang and its fuzzer runtime (and the tests)
 #   scripts/setup.sh windows  also the mingw-w64 cross compiler and Wine
 #   scripts/setup.sh package  also what builds and checks the Debian package
@@ -9,7 +9,9 @@ set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="cmake ninja-build g++ gzip"
-TESTS="libgtest-dev libbenchmark-dev pkg-config binutils"
+# The Python package's build and tests use Debian's python3 and its packages.
+PYTHON="python3 python3-dev pybind11-dev python3-pybind11 python3-pytest python3-hypothesis python3-dask python3-distributed python3-setuptools python3-pip"
+TESTS="libgtest-dev libbenchmark-dev pkg-config binutils $PYTHON"
 case "${1:-}" in
   tests) PACKAGES="$PACKAGES $TESTS" ;;
   fuzz) PACKAGES="$PACKAGES $TESTS clang libclang-rt-14-dev" ;;

@@ -1,0 +1,392 @@
+"""quelp: the quelp stream format, shaped as the standard library's zlib,
+bz2 and lzma modules.
+
+A stream is a 4-byte size, then the coded data; the CRC form puts a CRC-16
+word of everything after it in front (crc=True, the default for writing).
+The stream does not record its form: decompress() finds it when not told.
+
+    import quelp
+    stream = quelp.compress(b"hello hello hello world\\n")
+    assert quelp.decompress(stream) == b"hello hello hello world\\n"
+    with quelp.open("notes.txt.q", "rb") as f:
+        text = f.read()
+
+The engine runs with the GIL released, each object on state of its own:
+threads code at once.
+"""
+
+import builtins
+import io
+import os
+import threading
+
+from . import _quelp
+
+__all__ = [
+    "compress", "decompress", "stream_size", "guess_form", "Compressor", "Decompressor", "open", "QuelpFile",
+    "Error", "TruncatedError", "DamagedError", "CRCMismatchError", "BadArgumentError", "FormError", "MAX_EXPANSION",
+]
+
+#: No stream decodes to more than this many bytes for each code byte behind its header.
+MAX_EXPANSION = _quelp.MAX_EXPANSION
+
+_CHUNK = 64 * 1024
+
+# Results of the engine (the library's numbers).
+_OK, _BAD_ARGUMENT, _BUFFER_TOO_SMALL, _INPUT_TOO_LARGE = 0, 10, 11, 12
+_TRUNCATED, _DAMAGED, _CRC_MISMATCH, _WRONG_FORM, _WRONG_SIZE = 13, 14, 15, 16, 17
+_NEEDS_INPUT, _OUTPUT_FULL, _HEADER_READ = 20, 21, 22
+
+
+class Error(Exception):
+    """A stream could not be coded. `partial` holds the bytes decoded before
+    the failure (empty when there are none)."""
+
+    def __init__(self, message, partial=b""):
+        super().__init__(message)
+        self.partial = partial
+
+
+class TruncatedError(Error):
+    """The stream is cut short: it ends before its data does."""
+
+
+class DamagedError(Error):
+    """The stream is damaged: a match runs past its size, or it announces a
+    size it cannot hold."""
+
+
+class CRCMismatchError(Error):
+    """The CRC form's word does not match the stream (the data is all in
+    `partial`)."""
+
+
+class BadArgumentError(Error, ValueError):
+    """An argument the engine cannot take (an input of 4 GiB or more, a
+    wrong size given to a Compressor)."""
+
+
+class FormError(Error):
+    """The form of the stream cannot be told: give crc=True or crc=False."""
+
+
+def _raise(result, partial=b""):
+    text = _quelp.result_text(result)
+    kind = {
+        _TRUNCATED: TruncatedError,
+        _DAMAGED: DamagedError,
+        _WRONG_FORM: DamagedError,
+        _CRC_MISMATCH: CRCMismatchError,
+        _BAD_ARGUMENT: BadArgumentError,
+        _INPUT_TOO_LARGE: BadArgumentError,
+        _WRONG_SIZE: BadArgumentError,
+    }.get(result, Error)
+    raise kind(text, partial)
+
+
+def compress(data, crc=True):
+    """The whole stream for `data` (a bytes-like object), in the CRC form
+    unless crc=False: byte for byte what `quelp e1` (`e`) writes."""
+    result, stream = _quelp.compress(data, bool(crc))
+    if result != _OK:
+        _raise(result)
+    return stream
+
+
+def guess_form(data):
+    """The form of a whole stream when nobody says: (crc, sure, why), where
+    crc is True, False or None (cannot tell), sure is "certain", "likely",
+    "ambiguous" or "neither" and why one line. The CRC form is certain when
+    its word matches; otherwise each reading is decoded and the one that
+    uses the input exactly, with zero padding, is likely."""
+    form, sure, why = _quelp.guess_form(data)
+    return (None if form < 0 else bool(form)), sure, why
+
+
+def _form(data, crc):
+    if crc is not None:
+        return bool(crc)
+    form, sure, why = guess_form(data)
+    if form is None:
+        raise FormError(f"cannot tell the form ({why}): give crc=True or crc=False")
+    return form
+
+
+def decompress(data, crc=None):
+    """The data of a whole stream. crc=None finds the form (FormError when it
+    cannot be told); True or False says it. Raises TruncatedError,
+    DamagedError or CRCMismatchError, with the bytes decoded before the
+    failure in `partial`."""
+    result, out = _quelp.decompress(data, _form(data, crc))
+    if result != _OK:
+        _raise(result, out)
+    return out
+
+
+def stream_size(data, crc=True):
+    """The size the stream announces (its header alone is enough): what it
+    decodes to. Refuse a size beyond MAX_EXPANSION times the stream's code
+    bytes before allocating for it: no stream holds that much."""
+    result, size = _quelp.stream_size(data, bool(crc))
+    if result != _OK:
+        _raise(result)
+    return size
+
+
+class Compressor:
+    """Compresses an input of a known size in chunks (the size comes first in
+    the stream). compress() gives the stream's bytes as they are made,
+    flush() the rest; together they are compress(data, crc). In the CRC form
+    the first two bytes are a placeholder: once flushed, `crc_word` holds
+    the two bytes to write over them (see QuelpFile for a file)."""
+
+    def __init__(self, size, crc=True):
+        if size < 0:
+            raise BadArgumentError("the size cannot be negative")
+        try:
+            self._encoder = _quelp.Encoder(size, bool(crc))
+        except ValueError as e:
+            raise BadArgumentError(str(e)) from None
+        self._crc = bool(crc)
+        self._done = False
+        self._lock = threading.Lock()
+
+    def _run(self, data, last):
+        out = []
+        view = memoryview(data).cast("B") if not isinstance(data, bytes) else data
+        at = 0
+        while True:
+            result, taken, made = self._encoder.run(view[at:], _CHUNK, last)
+            at += taken
+            out.append(made)
+            if result == _OK:
+                self._done = True
+                return b"".join(out)
+            if result == _NEEDS_INPUT and at == len(view):
+                return b"".join(out)
+            if result not in (_NEEDS_INPUT, _OUTPUT_FULL):
+                _raise(result)
+
+    def compress(self, data):
+        """The stream's bytes that `data` (the next part of the input) makes."""
+        with self._lock:
+            if self._done:
+                raise Error("the stream is complete")
+            return self._run(data, False)
+
+    def flush(self):
+        """The rest of the stream. BadArgumentError when the input given
+        falls short of the size announced."""
+        with self._lock:
+            return b"" if self._done else self._run(b"", True)
+
+    @property
+    def crc_word(self):
+        """The CRC form's two bytes for offset 0, once flushed (None before,
+        and in the plain form)."""
+        if not self._crc or not self._done:
+            return None
+        return self._encoder.crc.to_bytes(2, "little")
+
+
+class Decompressor:
+    """Decompresses one stream in chunks, as bz2.BZ2Decompressor does.
+    crc=True (the default) or False names the form: a stream that arrives in
+    pieces cannot be looked at whole first."""
+
+    def __init__(self, crc=True):
+        self._decoder = _quelp.Decoder(bool(crc))
+        self._pending = b""  # input taken but not yet used
+        self._lock = threading.Lock()
+        self.eof = False
+        self.needs_input = True
+        self.unused_data = b""
+
+    def decompress(self, data, max_length=-1):
+        """The data that `data` (the stream's next bytes) decodes to, at most
+        max_length bytes when it is not negative; the rest waits for the next
+        call (needs_input is then False). After the stream's end the bytes
+        that follow it are in unused_data. A failure raises TruncatedError,
+        DamagedError or CRCMismatchError, with the bytes it decoded before
+        the failure in `partial`."""
+        with self._lock:
+            if self.eof:
+                raise EOFError("end of stream already reached")
+            if data:
+                self._pending += bytes(data)
+            out = []
+            made_total = 0
+            while True:
+                room = _CHUNK if max_length < 0 else min(_CHUNK, max_length - made_total)
+                if max_length >= 0 and room == 0:
+                    break
+                result, taken, made = self._decoder.run(self._pending, room, False)
+                self._pending = self._pending[taken:]
+                out.append(made)
+                made_total += len(made)
+                if result == _OK:
+                    self.eof = True
+                    self.unused_data = self._pending
+                    self._pending = b""
+                    break
+                if result == _HEADER_READ or result == _OUTPUT_FULL:
+                    continue
+                if result == _NEEDS_INPUT:
+                    break
+                _raise(result, b"".join(out))
+            self.needs_input = not self.eof and not self._pending and not (
+                max_length >= 0 and made_total == max_length)
+            return b"".join(out)
+
+    def finish(self):
+        """Says that no more input comes: a stream cut short raises
+        TruncatedError (with what it decoded in `partial`); else the last
+        bytes."""
+        with self._lock:
+            if self.eof:
+                return b""
+            out = []
+            while True:
+                result, taken, made = self._decoder.run(self._pending, _CHUNK, True)
+                self._pending = self._pending[taken:]
+                out.append(made)
+                if result == _OK:
+                    self.eof = True
+                    self.unused_data = self._pending
+                    return b"".join(out)
+                if result in (_HEADER_READ, _OUTPUT_FULL):
+                    continue
+                _raise(result, b"".join(out))
+
+
+class QuelpFile(io.BufferedIOBase):
+    """A quelp stream as a binary file: reading decodes as it goes, writing
+    holds the data until close() (the size comes first in the stream). Made
+    by quelp.open()."""
+
+    def __init__(self, file, mode="rb", crc=None):
+        super().__init__()
+        if mode not in ("r", "rb", "w", "wb"):
+            raise ValueError(f"mode must be 'rb' or 'wb', not {mode!r}")
+        self._reading = mode.startswith("r")
+        self._owns = isinstance(file, (str, bytes, os.PathLike))
+        self._file = builtins.open(file, "rb" if self._reading else "wb") if self._owns else file
+        self._crc = crc
+        self._position = 0
+        if self._reading:
+            if crc is None:
+                self._crc = self._find_form()
+            self._decoder = Decompressor(self._crc)
+            self._buffer = b""
+            self._at_end = False
+        else:
+            self._written = io.BytesIO()
+
+    def _find_form(self):
+        # The form of a stream that is read as it comes: a file that can be
+        # read twice is looked at whole first; anything else is taken as
+        # the CRC form, the one quelp and qlp write.
+        if not getattr(self._file, "seekable", lambda: False)():
+            return True
+        start = self._file.tell()
+        whole = self._file.read()
+        self._file.seek(start)
+        return _form(whole, None)
+
+    # -- io protocol --
+    def readable(self):
+        return self._reading
+
+    def writable(self):
+        return not self._reading
+
+    def seekable(self):
+        return self._reading
+
+    def tell(self):
+        return self._position
+
+    def _fill(self, wanted):
+        while len(self._buffer) < wanted and not self._at_end:
+            chunk = self._file.read(_CHUNK)
+            if chunk:
+                self._buffer += self._decoder.decompress(chunk)
+            else:
+                self._buffer += self._decoder.finish()
+            if self._decoder.eof or not chunk:
+                self._at_end = True
+
+    def read(self, size=-1):
+        self._check_open()
+        if not self._reading:
+            raise io.UnsupportedOperation("not open for reading")
+        if size is None or size < 0:
+            self._fill(float("inf"))
+            out, self._buffer = self._buffer, b""
+        else:
+            self._fill(size)
+            out, self._buffer = self._buffer[:size], self._buffer[size:]
+        self._position += len(out)
+        return out
+
+    def read1(self, size=-1):
+        return self.read(size if size is not None and size >= 0 else _CHUNK)
+
+    def readinto(self, b):
+        data = self.read(len(b))
+        b[: len(data)] = data
+        return len(data)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Forward only, as far as the data goes (decoding what lies between);
+        back to the start by decoding again."""
+        self._check_open()
+        if not self._reading:
+            raise io.UnsupportedOperation("not open for reading")
+        target = {io.SEEK_SET: offset, io.SEEK_CUR: self._position + offset}.get(whence)
+        if target is None:
+            raise ValueError("whence must be SEEK_SET or SEEK_CUR")
+        if target < self._position:
+            if target < 0:
+                raise ValueError("negative seek position")
+            self._file.seek(0)
+            self._decoder = Decompressor(self._crc)
+            self._buffer, self._at_end, self._position = b"", False, 0
+        while self._position < target:
+            if not self.read(min(_CHUNK, target - self._position)):
+                break
+        return self._position
+
+    def write(self, b):
+        self._check_open()
+        if self._reading:
+            raise io.UnsupportedOperation("not open for writing")
+        n = self._written.write(b)
+        self._position += n
+        return n
+
+    def _check_open(self):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
+    def close(self):
+        if self.closed:
+            return
+        try:
+            if not self._reading:
+                self._file.write(compress(self._written.getbuffer(), self._crc is not False))
+                self._written = None
+        finally:
+            try:
+                if self._owns:
+                    self._file.close()
+            finally:
+                super().close()
+
+
+def open(file, mode="rb", crc=None):
+    """A quelp stream as a binary file object (a path, or a file object opened
+    in binary mode). "rb" decodes as it reads (crc=None finds the form of a
+    file that can be read twice, else takes the CRC form); "wb" writes the
+    CRC form unless crc=False, when it is closed."""
+    return QuelpFile(file, mode, crc)

@@ -1,0 +1,252 @@
+// _quelp: the engine's runs for the quelp Python package, each on codec
+// states of its own. Every call releases the GIL while the engine runs, and
+// each stream object holds a lock of its own, taken with the GIL released,
+// so that threads sharing one object wait for each other and never for the
+// GIL. Failures come back as result codes (the library's numbers); the
+// package (quelp/__init__.py) turns them into its exceptions.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "decoder.h"
+#include "encoder.h"
+#include "form_guess.h"
+#include "memory.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A read-only view of a bytes-like object, held while the GIL is released
+// (the buffer protocol keeps the object's memory in place).
+struct View {
+  explicit View(const py::buffer& b) : info(b.request()) {
+    if (info.ndim > 1 && !py::detail::compare_buffer_info<uint8_t>::compare(info))
+      throw py::value_error("a contiguous bytes-like object is needed");
+  }
+  const uint8_t* data() const { return static_cast<const uint8_t*>(info.ptr); }
+  size_t size() const { return static_cast<size_t>(info.size * info.itemsize); }
+  py::buffer_info info;
+};
+
+py::bytes to_bytes(const std::vector<uint8_t>& v) {
+  return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+// (result, stream)
+std::tuple<int, py::bytes> compress(const py::buffer& data, bool crc) {
+  const View in(data);
+  std::vector<uint8_t> out;
+  int result = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    const uint64_t bound = quelp_memory::encode_bound(in.size());
+    if (bound == 0) {
+      result = quelp_memory::input_too_large;
+    } else {
+      out.resize(static_cast<size_t>(bound));
+      size_t written = 0;
+      result = quelp_memory::encode(crc ? 1 : 0, in.data(), in.size(), out.data(), out.size(), &written);
+      out.resize(written);
+    }
+  }
+  return {result, to_bytes(out)};
+}
+
+// (result, announced size)
+std::tuple<int, uint32_t> stream_size(const py::buffer& data, bool crc) {
+  const View in(data);
+  uint32_t size = 0;
+  const int result = quelp_memory::stream_size(crc ? 1 : 0, in.data(), in.size(), &size);
+  return {result, size};
+}
+
+// The whole stream through the streaming decoder, the output growing as it
+// comes; the result.
+int decode_growing(const View& in, bool crc, std::vector<uint8_t>& out) {
+  const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
+  decoder->start(crc ? 1 : 0);
+  constexpr size_t ROOM = 64 * 1024;
+  size_t at = 0;
+  for (;;) {
+    const size_t before = out.size();
+    out.resize(before + ROOM);
+    size_t taken = 0, made = 0;
+    int result = quelp_memory::needs_input;
+    try {
+      if (decoder->run(in.data() + at, in.size() - at, taken, out.data() + before, ROOM, made, true) ==
+          quelp_engine::StreamDecoder::Progress::done)
+        result = quelp_memory::ok;
+    } catch (const EngineFailure& failure) {
+      result = quelp_memory::result_of(failure);
+    }
+    out.resize(before + made);  // the bytes out before a failure too
+    at += taken;
+    if (result != quelp_memory::needs_input) return result;
+  }
+}
+
+// (result, the bytes decoded, all of them up to a failure)
+std::tuple<int, py::bytes> decompress(const py::buffer& data, bool crc) {
+  const View in(data);
+  std::vector<uint8_t> out;
+  int result = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    uint32_t size = 0;
+    result = quelp_memory::stream_size(crc ? 1 : 0, in.data(), in.size(), &size);
+    uint32_t other_size = 0;
+    if (result == quelp_memory::ok && quelp_engine::size_is_implausible(in.size(), size, crc)) {
+      // Far too short for its size: not worth allocating that size. When
+      // the other form's size fits, that is the form; else the streaming
+      // decoder says how far the stream goes (a cut, or damage) with what
+      // it decodes, which the stream's length bounds.
+      const bool other_fits =
+          quelp_memory::stream_size(crc ? 0 : 1, in.data(), in.size(), &other_size) == quelp_memory::ok &&
+          !quelp_engine::size_is_implausible(in.size(), other_size, !crc);
+      result = other_fits ? quelp_memory::wrong_form : decode_growing(in, crc, out);
+    } else if (result == quelp_memory::ok) {
+      out.resize(size);
+      size_t written = 0;
+      result = quelp_memory::decode(crc ? 1 : 0, in.data(), in.size(), out.data(), out.size(), &written);
+      out.resize(written);
+    }
+  }
+  return {result, to_bytes(out)};
+}
+
+// (form or -1, how sure, why)
+std::tuple<int, std::string, std::string> guess_form(const py::buffer& data) {
+  const View in(data);
+  quelp_form::Choice choice;
+  {
+    const py::gil_scoped_release unlocked;
+    const quelp_form::Facts facts = quelp_form::facts_of(in.data(), in.size());
+    quelp_form::Fit fits[2];
+    if (!facts.crc_matches) {
+      for (int form = 0; form < 2; ++form) {
+        if (!quelp_form::plausible(facts, form)) continue;
+        size_t at = 0;
+        fits[form] = quelp_form::decode_fit(form, [&](uint8_t* to, size_t n) {
+          const size_t take = std::min(n, in.size() - at);
+          std::memcpy(to, in.data() + at, take);
+          at += take;
+          return take;
+        });
+      }
+    }
+    choice = quelp_form::choose(facts, fits);
+  }
+  return {choice.form, quelp_form::sure_text(choice.sure), choice.why};
+}
+
+// The streaming decoder of one stream, and its lock.
+class Decoder {
+ public:
+  explicit Decoder(bool crc) { decoder_.start(crc ? 1 : 0); }
+  void reset(bool crc) {
+    const py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> guard(lock_);
+    decoder_.start(crc ? 1 : 0);
+  }
+  // Takes what it can of `data` and gives at most `room` bytes:
+  // (result, bytes taken, bytes out). A failure's result comes once the
+  // bytes before it are out.
+  std::tuple<int, size_t, py::bytes> run(const py::buffer& data, size_t room, bool last) {
+    const View in(data);
+    std::vector<uint8_t> out;
+    int result = quelp_memory::ok;
+    size_t taken = 0;
+    {
+      const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> guard(lock_);
+      out.resize(room);
+      size_t made = 0;
+      try {
+        using Progress = quelp_engine::StreamDecoder::Progress;
+        const Progress p = decoder_.run(in.data(), in.size(), taken, out.data(), out.size(), made, last);
+        result = p == Progress::header_read   ? quelp_memory::header_read
+                 : p == Progress::needs_input ? quelp_memory::needs_input
+                 : p == Progress::output_full ? quelp_memory::output_full
+                                              : quelp_memory::ok;
+      } catch (const EngineFailure& failure) {
+        result = quelp_memory::result_of(failure);
+      }
+      out.resize(made);
+    }
+    return {result, taken, to_bytes(out)};
+  }
+  bool header_known() const { return decoder_.header_known(); }
+  uint32_t announced_size() const { return decoder_.announced_size(); }
+
+ private:
+  quelp_engine::StreamDecoder decoder_;
+  std::mutex lock_;
+};
+
+// The streaming encoder of one input of a known size, and its lock.
+class Encoder {
+ public:
+  Encoder(uint64_t size, bool crc) {
+    if (size > 0xFFFFFFFFu) throw py::value_error("the input must be below 4 GiB");
+    encoder_.start(crc ? 1 : 0, static_cast<uint32_t>(size));
+  }
+  // (result, bytes taken, stream bytes out)
+  std::tuple<int, size_t, py::bytes> run(const py::buffer& data, size_t room, bool last) {
+    const View in(data);
+    std::vector<uint8_t> out;
+    int result = quelp_memory::ok;
+    size_t taken = 0;
+    {
+      const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> guard(lock_);
+      out.resize(room);
+      size_t made = 0;
+      try {
+        using Progress = quelp_engine::StreamEncoder::Progress;
+        const Progress p = encoder_.run(in.data(), in.size(), taken, out.data(), out.size(), made, last);
+        result = p == Progress::needs_input ? quelp_memory::needs_input
+                 : p == Progress::output_full ? quelp_memory::output_full
+                                              : quelp_memory::ok;
+      } catch (const quelp_engine::StreamEncoder::WrongSize&) {
+        result = quelp_memory::wrong_size;
+      }
+      out.resize(made);
+    }
+    return {result, taken, to_bytes(out)};
+  }
+  uint16_t crc() const { return encoder_.crc(); }
+
+ private:
+  quelp_engine::StreamEncoder encoder_;
+  std::mutex lock_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_quelp, m) {
+  m.doc() = "The quelp engine for the quelp package: use the package, not this module.";
+  m.def("compress", &compress, py::arg("data"), py::arg("crc"));
+  m.def("decompress", &decompress, py::arg("data"), py::arg("crc"));
+  m.def("stream_size", &stream_size, py::arg("data"), py::arg("crc"));
+  m.def("guess_form", &guess_form, py::arg("data"));
+  m.def("result_text", &quelp_memory::result_text, py::arg("result"));
+  m.attr("MAX_EXPANSION") = quelp_engine::MAX_BYTES_PER_CODE_BYTE;
+  py::class_<Decoder>(m, "Decoder")
+      .def(py::init<bool>(), py::arg("crc"))
+      .def("reset", &Decoder::reset, py::arg("crc"))
+      .def("run", &Decoder::run, py::arg("data"), py::arg("room"), py::arg("last"))
+      .def_property_readonly("header_known", &Decoder::header_known)
+      .def_property_readonly("announced_size", &Decoder::announced_size);
+  py::class_<Encoder>(m, "Encoder")
+      .def(py::init<uint64_t, bool>(), py::arg("size"), py::arg("crc"))
+      .def("run", &Encoder::run, py::arg("data"), py::arg("room"), py::arg("last"))
+      .def_property_readonly("crc", &Encoder::crc);
+}

@@ -1,0 +1,199 @@
+"""The quelp package: its bytes against quelp's, chunked runs against the
+one-shot calls, failures with the bytes before them, the file object, many
+threads at once, and the Dask recipe on a local cluster."""
+import hashlib
+import io
+import json
+import os
+import random
+import subprocess
+import threading
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import quelp
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.environ.get("QUELP_CORPUS", os.path.join(HERE, "..", "..", "tests", "corpus"))
+QUELP = os.environ.get("QUELP_BINARY", os.path.join(HERE, "..", "..", "build", "cli", "quelp"))
+
+
+def corpus():
+    return {n: open(os.path.join(CORPUS, n), "rb").read() for n in sorted(os.listdir(CORPUS)) if n != "README.md"}
+
+
+def quelp_stream(path, tmp_path, crc):
+    out = tmp_path / "ref.q"
+    subprocess.run([QUELP, "e1" if crc else "e", str(path), str(out)], check=True, stdout=subprocess.DEVNULL)
+    return out.read_bytes()
+
+
+@pytest.mark.parametrize("crc", [True, False])
+def test_streams_are_the_command_lines_and_come_back(tmp_path, crc):
+    for name, data in corpus().items():
+        stream = quelp.compress(data, crc=crc)
+        assert stream == quelp_stream(os.path.join(CORPUS, name), tmp_path, crc), name
+        assert quelp.decompress(stream, crc=crc) == data
+        assert quelp.decompress(stream) == data  # the form found
+        assert quelp.guess_form(stream)[0] is crc
+        assert quelp.stream_size(stream, crc=crc) == len(data)
+
+
+def chunks(data, sizes):
+    at, i = 0, 0
+    while at < len(data):
+        n = sizes[i % len(sizes)]
+        yield data[at:at + n]
+        at, i = at + n, i + 1
+
+
+@settings(max_examples=60, deadline=None)
+@given(data=st.binary(max_size=5000), sizes=st.lists(st.integers(1, 700), min_size=1, max_size=8),
+       crc=st.booleans(), max_length=st.one_of(st.just(-1), st.integers(1, 300)))
+def test_chunked_runs_equal_the_one_shot_calls(data, sizes, crc, max_length):
+    stream = quelp.compress(data, crc=crc)
+    c = quelp.Compressor(len(data), crc=crc)
+    made = b"".join(c.compress(part) for part in chunks(data, sizes)) + c.flush()
+    if crc:
+        made = c.crc_word + made[2:]
+    assert made == stream
+    d = quelp.Decompressor(crc=crc)
+    out = []
+    for part in chunks(stream + b"tail", sizes):
+        if d.eof:
+            break
+        out.append(d.decompress(part, max_length))
+        while not d.eof and not d.needs_input:
+            out.append(d.decompress(b"", max_length))
+    assert d.eof and b"".join(out) == data
+    assert b"tail".startswith(d.unused_data)  # the bytes after the stream, as far as its last chunk went
+
+
+def decode_in_chunks(stream, crc, size=37):
+    """The Decompressor's bytes and its exception (None when it ended)."""
+    d = quelp.Decompressor(crc=crc)
+    out = b""
+    try:
+        for part in chunks(stream, [size]):
+            out += d.decompress(part)
+            if d.eof:
+                return out, None
+        out += d.finish()
+        return out, None
+    except quelp.Error as e:
+        return out + e.partial, type(e)
+
+
+def test_every_cut_and_sampled_flips_raise_the_right_error_with_the_bytes_before():
+    data = corpus()["alice29.txt"][:12000]
+    stream = quelp.compress(data)
+    for cut in range(len(stream)):
+        got, error = decode_in_chunks(stream[:cut], True)
+        assert error is quelp.TruncatedError, cut
+        assert data.startswith(got), cut
+        with pytest.raises(quelp.TruncatedError):
+            quelp.decompress(stream[:cut], crc=True)
+    rng = random.Random(7)
+    for bit in rng.sample(range(6 * 8, len(stream) * 8), 300):
+        damaged = bytearray(stream)
+        damaged[bit // 8] ^= 0x80 >> (bit % 8)
+        got, error = decode_in_chunks(bytes(damaged), True)
+        assert error in (quelp.CRCMismatchError, quelp.DamagedError, quelp.TruncatedError), bit
+        try:
+            quelp.decompress(bytes(damaged), crc=True)
+        except quelp.Error as e:
+            assert type(e) is error and e.partial == got, bit
+
+
+def test_the_form_unknown_is_said():
+    with pytest.raises(quelp.FormError):
+        quelp.decompress(b"no stream of either form, only text")
+    with pytest.raises(quelp.DamagedError):
+        quelp.decompress(quelp.compress(b"x" * 1000, crc=False), crc=True)
+    with pytest.raises(quelp.BadArgumentError):
+        c = quelp.Compressor(10)
+        c.compress(b"12345")
+        c.flush()
+
+
+def test_open_reads_seeks_iterates_and_writes(tmp_path):
+    data = corpus()["alice29.txt"]
+    path = tmp_path / "a.q"
+    with quelp.open(path, "wb") as f:
+        for part in chunks(data, [5000]):
+            f.write(part)
+    assert path.read_bytes() == quelp.compress(data)
+    with quelp.open(path) as f:
+        assert f.read(10) == data[:10]
+        assert f.seek(50000) == 50000
+        assert f.read(100) == data[50000:50100]
+        assert f.seek(20) == 20 and f.read(5) == data[20:25]
+        assert f.read() == data[25:]
+        assert f.read() == b""
+    with quelp.open(path) as f:
+        assert list(f) == data.splitlines(keepends=True)
+    plain = io.BytesIO(quelp.compress(data, crc=False))
+    with quelp.open(plain, "rb", crc=False) as f:
+        assert f.read() == data
+    with quelp.open(io.BytesIO(quelp.compress(data, crc=False))) as f:  # the form found
+        assert f.read() == data
+
+
+def test_sixteen_threads_at_once():
+    inputs = [random.Random(t).randbytes(20000 + 999 * t) * (1 + t % 3) for t in range(16)]
+    results = [None] * 16
+
+    def work(t):
+        stream = quelp.compress(inputs[t], crc=t % 2 == 0)
+        d = quelp.Decompressor(crc=t % 2 == 0)
+        back = b"".join(d.decompress(p) for p in chunks(stream, [4096]))
+        results[t] = back == inputs[t] and quelp.decompress(stream) == inputs[t]
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(results)
+
+
+def test_the_dask_recipe_converts_a_collection_on_a_local_cluster(tmp_path):
+    from dask.distributed import Client, LocalCluster
+
+    from quelp.convert import convert
+
+    source = tmp_path / "files"
+    rng = random.Random(3)
+    words = [w.encode() for w in "the quick brown fox jumps over lazy dogs and cats".split()]
+    expected = {}
+    for i in range(300):
+        folder = source / f"part{i % 7}"
+        folder.mkdir(parents=True, exist_ok=True)
+        data = b" ".join(rng.choice(words) for _ in range(rng.randrange(0, 3000)))
+        (folder / f"f{i}.txt").write_bytes(data)
+        expected[str(folder / f"f{i}.txt")] = data
+    (source / "part0" / "broken.txt.q").write_bytes(b"not a stream")
+    with LocalCluster(n_workers=2, threads_per_worker=1, host="127.0.0.1", dashboard_address=None,
+                      processes=True) as cluster, Client(cluster):
+        target = tmp_path / "encoded"
+        records = convert([str(source)], target=str(target), root=str(source), manifest=str(tmp_path / "m1.jsonl"))
+        assert [r["status"] for r in records] == ["done"] * 300
+        for r in records:
+            stream = open(r["output"], "rb").read()
+            assert hashlib.sha256(stream).hexdigest() == r["output_sha256"]
+            assert quelp.decompress(stream) == expected[r["input"]]
+        again = convert([str(source)], target=str(target), root=str(source))
+        assert {r["status"] for r in again} == {"skipped"}
+        decoded = convert([str(target), str(source / "part0" / "broken.txt.q")], decode=True, crc=None,
+                          manifest=str(tmp_path / "m2.jsonl"))
+    by_status = {}
+    for r in decoded:
+        by_status.setdefault(r["status"], []).append(r)
+    assert len(by_status["done"]) == 300 and len(by_status["failed"]) == 1
+    assert "FormError" in by_status["failed"][0]["error"]
+    for r in by_status["done"]:
+        relative = os.path.relpath(r["output"], str(target))
+        assert open(r["output"], "rb").read() == expected[str(source / relative)]
+    manifest = [json.loads(line) for line in open(tmp_path / "m2.jsonl")]
+    assert len(manifest) == 301 and manifest == decoded
