@@ -25,7 +25,12 @@ if(NOT WIN32)
                 ${QUELP_DOCS_OUT}/qlpcat.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   # Every package carries the copyright file and the changelog under its own name.
-  foreach(component_package IN ITEMS "tool;quelp" "runtime;libquelp-1-1" "dev;libquelp-1-dev")
+  set(QUELP_PACKAGES tool:quelp runtime:libquelp-1-1 dev:libquelp-1-dev)
+  if(QUELP_PYTHON)
+    list(APPEND QUELP_PACKAGES python:python3-quelp)
+  endif()
+  foreach(component_package IN LISTS QUELP_PACKAGES)
+    string(REPLACE ":" ";" component_package "${component_package}")
     list(GET component_package 0 component)
     list(GET component_package 1 package)
     install(FILES docs/copyright ${QUELP_DOCS_OUT}/changelog.gz
@@ -58,6 +63,19 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL tool runtime dev)
+  if(QUELP_PYTHON)
+    # The Python package, as Debian ships one: python3-<name>, for the
+    # python3 it was built with.
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quelp)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${QUELP_PYTHON_DEPENDS}")
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION "quelp's compression engine for Python 3
+The quelp module offers quelp's stream format to Python programs, shaped as
+the standard library's zlib, bz2 and lzma: compress, decompress (finding
+the form), streaming compressor and decompressor objects, and a file object
+through quelp.open; quelp.convert converts collections of files on Dask.")
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package>_<version>_<arch>.deb
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_TOOL_PACKAGE_NAME quelp)

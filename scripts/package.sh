@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the packages: the Debian packages (quelp, libquelp-1-1 and
-# libquelp-1-dev, <package>_<version>_amd64.deb) from a hardened release
+# Builds the packages: the Debian packages (quelp, libquelp-1-1,
+# libquelp-1-dev and python3-quelp, <package>_<version>_amd64.deb) from a hardened release
 # build installed under /usr, checked by unpacking them and by lintian
 # (an error or a warning fails); and, when the Windows build is there
 # (scripts/windows.sh), its zip. All land in out/.
@@ -26,7 +26,7 @@ for deb in build-package/*.deb; do
   cp "$deb" out/
 done
 sh tests/package_test.sh build-package/package_test out/quelp_*_amd64.deb out/libquelp-1-1_*_amd64.deb \
-  out/libquelp-1-dev_*_amd64.deb
+  out/libquelp-1-dev_*_amd64.deb out/python3-quelp_*_amd64.deb
 for deb in out/*.deb; do
   lintian --fail-on error,warning --tag-display-limit 0 "$deb"
   echo "lintian: no errors and no warnings in $(basename "$deb")"

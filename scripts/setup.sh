@@ -16,7 +16,7 @@ case "${1:-}" in
   tests) PACKAGES="$PACKAGES $TESTS" ;;
   fuzz) PACKAGES="$PACKAGES $TESTS clang libclang-rt-14-dev" ;;
   windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3 unzip" ;;
-  package) PACKAGES="$PACKAGES dpkg-dev file lintian binutils pkg-config" ;;
+  package) PACKAGES="$PACKAGES dpkg-dev file lintian binutils pkg-config python3 python3-dev pybind11-dev python3-pybind11" ;;
 esac
 MISSING=
 for p in $PACKAGES; do

@@ -5,9 +5,9 @@
 # file, the manual page and documents are there, and a C consumer built
 # through the pkg-config file links the library and runs.
 #
-#   package_test.sh WORKDIR TOOL_DEB RUNTIME_DEB DEV_DEB
+#   package_test.sh WORKDIR TOOL_DEB RUNTIME_DEB DEV_DEB [PYTHON_DEB]
 set -e
-WORK=$1 DEB=$2 RUNTIME_DEB=$3 DEV_DEB=$4
+WORK=$1 DEB=$2 RUNTIME_DEB=$3 DEV_DEB=$4 PYTHON_DEB=${5:-}
 rm -rf "$WORK"
 mkdir -p "$WORK/root"
 for deb in "$DEB" "$RUNTIME_DEB" "$DEV_DEB"; do dpkg-deb -x "$deb" "$WORK/root"; done
@@ -70,4 +70,17 @@ LD_LIBRARY_PATH=$LIBDIR "$WORK/consumer" "$WORK/sample" "$WORK/lib.q" "$WORK/lib
 cmp "$WORK/sample" "$WORK/lib.out"
 cmp "$WORK/sample.q" "$WORK/lib.q"
 grep -q "^library $VERSION$" "$WORK/consumer.txt"
-echo "package test: the three packages unpack, their quelp and a pkg-config consumer run"
+if [ -n "$PYTHON_DEB" ]; then
+  # The Python package on its own: Debian's python3 imports it from the
+  # unpacked dist-packages and codes the same stream as quelp.
+  dpkg-deb -x "$PYTHON_DEB" "$WORK/python-root"
+  PYTHONPATH="$WORK/python-root/usr/lib/python3/dist-packages" /usr/bin/python3 -c "
+import sys, quelp
+data = open('$WORK/sample', 'rb').read()
+stream = quelp.compress(data)
+assert stream == open('$WORK/sample.q', 'rb').read(), 'another stream than quelp e1'
+assert quelp.decompress(stream) == data
+" || { echo "the Python package does not work from its package"; exit 1; }
+  echo "package test: python3-quelp imports and writes quelp's stream"
+fi
+echo "package test: the packages unpack, their quelp and a pkg-config consumer run"
