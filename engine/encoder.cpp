@@ -7,6 +7,7 @@
 #include "encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <exception>
@@ -427,6 +428,19 @@ bool sample_input(const CodecState& s, Source& in, uint64_t size, quelp_threads:
   return complete;
 }
 
+// The encoding runs under way in this process, on any state. Workers are
+// planned only for a run that has the process to itself: runs side by side
+// (a thread pool, qlp -j, a server) already keep the CPUs busy, and workers
+// on top of them would only fight them for the CPUs.
+std::atomic<unsigned> runs_in_flight{0};
+
+struct RunInFlight {
+  RunInFlight() { runs_in_flight.fetch_add(1, std::memory_order_relaxed); }
+  ~RunInFlight() { runs_in_flight.fetch_sub(1, std::memory_order_relaxed); }
+  RunInFlight(const RunInFlight&) = delete;
+  RunInFlight& operator=(const RunInFlight&) = delete;
+};
+
 // Runs the loop on the parallel dictionary when the input is large enough,
 // the CPUs are there and the work can be shared (as far as a sample tells),
 // else on the codec state's own trees. Returns the workers used.
@@ -434,9 +448,11 @@ unsigned encode_with_best_dictionary(CodecState& s, Source& in, uint64_t size, c
                                      const RunOptions& options) {
   const int forced_workers = options.workers;
   const bool forced = forced_workers >= 0;
-  unsigned workers = forced ? std::min(static_cast<unsigned>(forced_workers),
-                                       quelp_dictionary::ParallelDictionary::MAX_WORKERS)
-                            : quelp_threads::workers_for(size);
+  const bool alone = runs_in_flight.load(std::memory_order_relaxed) == 1;
+  unsigned workers = forced  ? std::min(static_cast<unsigned>(forced_workers),
+                                        quelp_dictionary::ParallelDictionary::MAX_WORKERS)
+                     : alone ? quelp_threads::workers_for(size)
+                             : 0;
   quelp_threads::InputSample sample;
   quelp_threads::TreePlan plan;
   unsigned stages = options.stages == 2 ? 2 : 1;
@@ -486,6 +502,7 @@ unsigned encode_with_best_dictionary(CodecState& s, Source& in, uint64_t size, c
 }  // namespace
 
 void encode_stream(CodecState& s, Source& in, Sink& out, const RunOptions& options) {
+  const RunInFlight counted;
   const TextsFor texts(s, options.texts);
   s.last_record = {};
   s.CRC = 0;

@@ -40,24 +40,42 @@ py::bytes to_bytes(const std::vector<uint8_t>& v) {
   return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
 }
 
+// A bytes object of `size` bytes to write into with the GIL released (no
+// copy of the result is made while the GIL is held), cut to what was
+// written afterwards.
+struct Output {
+  explicit Output(size_t size) : object(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))) {
+    if (object == nullptr) throw py::error_already_set();
+  }
+  ~Output() { Py_XDECREF(object); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object)); }
+  py::bytes take(size_t size) {
+    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(size)) != 0) {
+      object = nullptr;
+      throw py::error_already_set();
+    }
+    PyObject* o = object;
+    object = nullptr;
+    return py::reinterpret_steal<py::bytes>(o);
+  }
+  PyObject* object;
+};
+
 // (result, stream)
 std::tuple<int, py::bytes> compress(const py::buffer& data, bool crc) {
   const View in(data);
-  std::vector<uint8_t> out;
+  const uint64_t bound = quelp_memory::encode_bound(in.size());
+  if (bound == 0) return {quelp_memory::input_too_large, py::bytes()};
+  Output out(static_cast<size_t>(bound));
+  size_t written = 0;
   int result = 0;
   {
     const py::gil_scoped_release unlocked;
-    const uint64_t bound = quelp_memory::encode_bound(in.size());
-    if (bound == 0) {
-      result = quelp_memory::input_too_large;
-    } else {
-      out.resize(static_cast<size_t>(bound));
-      size_t written = 0;
-      result = quelp_memory::encode(crc ? 1 : 0, in.data(), in.size(), out.data(), out.size(), &written);
-      out.resize(written);
-    }
+    result = quelp_memory::encode(crc ? 1 : 0, in.data(), in.size(), out.data(), static_cast<size_t>(bound), &written);
   }
-  return {result, to_bytes(out)};
+  return {result, out.take(written)};
 }
 
 // (result, announced size)
@@ -96,30 +114,32 @@ int decode_growing(const View& in, bool crc, std::vector<uint8_t>& out) {
 // (result, the bytes decoded, all of them up to a failure)
 std::tuple<int, py::bytes> decompress(const py::buffer& data, bool crc) {
   const View in(data);
-  std::vector<uint8_t> out;
-  int result = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    uint32_t size = 0;
-    result = quelp_memory::stream_size(crc ? 1 : 0, in.data(), in.size(), &size);
-    uint32_t other_size = 0;
-    if (result == quelp_memory::ok && quelp_engine::size_is_implausible(in.size(), size, crc)) {
-      // Far too short for its size: not worth allocating that size. When
-      // the other form's size fits, that is the form; else the streaming
-      // decoder says how far the stream goes (a cut, or damage) with what
-      // it decodes, which the stream's length bounds.
+  uint32_t size = 0;
+  int result = quelp_memory::stream_size(crc ? 1 : 0, in.data(), in.size(), &size);
+  if (result != quelp_memory::ok) return {result, py::bytes()};
+  if (quelp_engine::size_is_implausible(in.size(), size, crc)) {
+    // Far too short for its size: not worth allocating that size. When the
+    // other form's size fits, that is the form; else the streaming decoder
+    // says how far the stream goes (a cut, or damage) with what it decodes,
+    // which the stream's length bounds.
+    std::vector<uint8_t> out;
+    {
+      const py::gil_scoped_release unlocked;
+      uint32_t other_size = 0;
       const bool other_fits =
           quelp_memory::stream_size(crc ? 0 : 1, in.data(), in.size(), &other_size) == quelp_memory::ok &&
           !quelp_engine::size_is_implausible(in.size(), other_size, !crc);
       result = other_fits ? quelp_memory::wrong_form : decode_growing(in, crc, out);
-    } else if (result == quelp_memory::ok) {
-      out.resize(size);
-      size_t written = 0;
-      result = quelp_memory::decode(crc ? 1 : 0, in.data(), in.size(), out.data(), out.size(), &written);
-      out.resize(written);
     }
+    return {result, to_bytes(out)};
   }
-  return {result, to_bytes(out)};
+  Output out(size);
+  size_t written = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    result = quelp_memory::decode(crc ? 1 : 0, in.data(), in.size(), out.data(), size, &written);
+  }
+  return {result, out.take(written)};
 }
 
 // (form or -1, how sure, why)
