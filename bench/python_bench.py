@@ -110,8 +110,8 @@ def dask_table(rounds):
             for workers, (cluster, client) in clusters.items():
                 clean()
                 start = time.perf_counter()
-                with client.as_current():
-                    convert([source])
+                records = convert([source], scheduler=client.get)
+                assert all(r["status"] == "done" for r in records)
                 results[f"Dask, {workers} workers"].append(len(paths) / (time.perf_counter() - start))
         for cluster, client in clusters.values():
             client.close()

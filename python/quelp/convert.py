@@ -94,9 +94,10 @@ def expand(paths, decode):
     return files
 
 
-def convert(paths, decode=False, crc=True, target=None, root=None, manifest=None, partitions=None):
-    """Codes the files on the current Dask scheduler (a distributed Client
-    when one is active); the records, in the order of the paths, also
+def convert(paths, decode=False, crc=True, target=None, root=None, manifest=None, partitions=None, scheduler=None):
+    """Codes the files on Dask: on `scheduler` (a Client's get, or a name
+    Dask knows), else on the current scheduler (the distributed Client made
+    last, when there is one); the records, in the order of the paths, also
     written to `manifest` as JSON lines. crc: the form to write, or for
     decoding True, False or None (find it)."""
     import dask.bag as db
@@ -106,7 +107,7 @@ def convert(paths, decode=False, crc=True, target=None, root=None, manifest=None
         records = []
     else:
         bag = db.from_sequence(files, npartitions=partitions or min(len(files), 256))
-        records = bag.map(convert_one, decode=decode, crc=crc, target=target, root=root).compute()
+        records = bag.map(convert_one, decode=decode, crc=crc, target=target, root=root).compute(scheduler=scheduler)
     if manifest:
         with open(manifest, "w") as f:
             for r in records:
