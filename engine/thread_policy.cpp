@@ -35,6 +35,27 @@ unsigned usable_cpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+bool counts_as_other_runnable(long pid, const char* stat_line, long self, bool (*on_ours)(int cpu, const void* set),
+                              const void* set) {
+  if (pid == self) return false;
+  // The name ends at the last ')': anything before it may be the name's.
+  const char* at = std::strrchr(stat_line, ')');
+  if (at == nullptr || at[1] != ' ' || at[2] != 'R') return false;
+  int field = 3;
+  for (at += 2; *at != '\0' && field < 39; ++at)
+    if (*at == ' ') ++field;
+  if (field != 39 || *at < '0' || *at > '9') return false;
+  return on_ours(std::atoi(at), set);
+}
+
+namespace {
+#if defined(__linux__)
+bool in_cpu_set(int cpu, const void* set) {
+  return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, static_cast<const cpu_set_t*>(set));
+}
+#endif
+}  // namespace
+
 unsigned other_runnable_threads() {
 #if defined(__linux__)
   // Each process's state and the CPU it runs or waits on (fields 3 and 39
@@ -57,14 +78,7 @@ unsigned other_runnable_threads() {
     char line[1024];
     const bool read = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
-    // The command name, field 2, is in parentheses and may hold spaces.
-    const char* at = read ? std::strrchr(line, ')') : nullptr;
-    if (at == nullptr || at[1] != ' ' || at[2] != 'R') continue;
-    int field = 3;
-    for (at += 2; *at != '\0' && field < 39; ++at)
-      if (*at == ' ') ++field;
-    const int cpu = std::atoi(at);
-    if (field == 39 && cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &ours)) ++runnable;
+    if (read && counts_as_other_runnable(pid, line, self, in_cpu_set, &ours)) ++runnable;
   }
   closedir(proc);
   return runnable;

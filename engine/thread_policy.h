@@ -24,6 +24,12 @@ unsigned usable_cpus();
 // Other processes that are running or waiting for a CPU of this process's
 // affinity right now; 0 where the system does not say.
 unsigned other_runnable_threads();
+// One line of /proc/PID/stat, read as other_runnable_threads reads it: true
+// when process `pid` is not `self`, is running or ready to run (state R)
+// and waits on a CPU `on_ours` accepts (field 39). The command name, field
+// 2, stands in parentheses and may hold spaces and parentheses itself.
+bool counts_as_other_runnable(long pid, const char* stat_line, long self, bool (*on_ours)(int cpu, const void* set),
+                              const void* set);
 
 // How many workers an input of this size may get: 0 for the sequential
 // path. One CPU of the process's affinity runs the coder; the others, up to

@@ -313,3 +313,42 @@ TEST(ThreadPlan, TreesHandedBackToTheCoderOnTheWayGiveTheSameStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// CPUs 0 to 3 are ours.
+bool cpus_0_to_3(int cpu, const void*) { return cpu >= 0 && cpu <= 3; }
+
+// A /proc/PID/stat line with this command name, state and CPU (field 39).
+std::string stat_line(const std::string& name, char state, int cpu) {
+  std::string line = "4242 (";
+  line.append(name).append(") ").push_back(state);
+  for (int field = 4; field <= 38; ++field) line.append(" ").append(std::to_string(field * 3));
+  line.append(" ").append(std::to_string(cpu)).append(" 0 0 0 0\n");
+  return line;
+}
+
+}  // namespace
+
+TEST(ThreadPlan, ProcStatLinesCountAsOtherRunnableThreads) {
+  const struct {
+    long pid;
+    std::string line;
+    bool counts;
+  } cases[] = {
+      {4242, stat_line("cc1plus", 'R', 2), true},
+      {4242, stat_line("cc1plus", 'S', 2), false},          // sleeping
+      {4242, stat_line("cc1plus", 'D', 2), false},          // waiting on a disk
+      {4242, stat_line("cc1plus", 'R', 7), false},          // on a CPU not ours
+      {4242, stat_line("cc1plus", 'R', 0), true},           // the first CPU of the set
+      {4242, stat_line("Web Content", 'R', 3), true},       // a name with a space
+      {4242, stat_line("a) S (b", 'R', 1), true},           // a name that looks like the fields
+      {4242, stat_line("x) R (y", 'S', 1), false},          // and one that looks runnable
+      {99, stat_line("quelp", 'R', 1), false},              // this process itself
+      {4242, "4242 (cut) R 1 2 3\n", false},                // too few fields
+      {4242, "no parentheses at all R\n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quelp_threads::counts_as_other_runnable(c.pid, c.line.c_str(), 99, cpus_0_to_3, nullptr), c.counts)
+        << c.line;
+}
