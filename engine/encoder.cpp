@@ -288,12 +288,30 @@ struct ThreadedDictionary {
 // before it and is reported when the coding reaches it; a failure to write
 // closes the pipe, which stops the parse.
 //
-// A token: its kind in bits 28-31; a step's symbol in bits 0-8 and match
-// position in bits 9-19; the bytes the step read in bits 20-26, or for a
-// failure, which one in bit 20.
+// A token is one 32-bit word. Its fields, where they are made and read:
 namespace step_token {
+// The kind, in bits 28-31.
 constexpr uint32_t STEP = 0, START = 1, STEP_THEN_FAILURE = 2, FAILURE = 3, END = 4, HANDED_BACK = 5, UNEXPECTED = 6;
-constexpr uint32_t kind(uint32_t t) { return t >> 28; }
+constexpr int KIND_SHIFT = 28;
+constexpr uint32_t kind(uint32_t t) { return t >> KIND_SHIFT; }
+constexpr uint32_t of_kind(uint32_t k) { return k << KIND_SHIFT; }
+// A step's symbol (0..313) in bits 0-8 and its match position in bits 9-19.
+constexpr int POSITION_SHIFT = 9;
+constexpr uint32_t SYMBOL_MASK = 0x1FF;
+constexpr uint32_t step(int16_t symbol, int16_t position) {
+  return static_cast<uint32_t>(symbol) | static_cast<uint32_t>(position) << POSITION_SHIFT;
+}
+constexpr int16_t symbol(uint32_t t) { return static_cast<int16_t>(t & SYMBOL_MASK); }
+constexpr int16_t position(uint32_t t) { return static_cast<int16_t>(t >> POSITION_SHIFT & (RING_SIZE - 1)); }
+// The bytes the step read (0..60) in bits 20-26; for a failure, bit 20 says
+// which (1: the input changed, 0: a read error).
+constexpr int BYTES_SHIFT = 20;
+constexpr uint32_t with_bytes(uint32_t t, int16_t bytes) { return t | static_cast<uint32_t>(bytes) << BYTES_SHIFT; }
+constexpr int16_t bytes(uint32_t t) { return static_cast<int16_t>(t >> BYTES_SHIFT & 0x7F); }
+constexpr uint32_t CHANGED_FLAG = 1u << BYTES_SHIFT;
+// START: the look-ahead's first fill, in bits 0-15.
+constexpr int16_t filled(uint32_t t) { return static_cast<int16_t>(t & 0xFFFF); }
+static_assert(step(313, 2047) < (1u << BYTES_SHIFT) && with_bytes(0, 60) < (1u << KIND_SHIFT));
 }  // namespace step_token
 
 struct HandOn {
@@ -301,17 +319,17 @@ struct HandOn {
   const quelp_dictionary::ParallelDictionary& parallel;
   uint32_t step = 0;     // the symbol and position of the step under way
   bool stepped = false;  // a step is under way: its bytes are being read
-  void start(int16_t filled) { pipe.put(step_token::START << 28 | static_cast<uint32_t>(filled)); }
+  void start(int16_t filled) { pipe.put(step_token::of_kind(step_token::START) | static_cast<uint32_t>(filled)); }
   void literal(uint8_t c) {
-    step = c;
+    step = step_token::step(c, 0);
     stepped = true;
   }
   void match(int16_t length, int16_t position) {
-    step = static_cast<uint32_t>(length + 253) | static_cast<uint32_t>(position) << 9;
+    step = step_token::step(static_cast<int16_t>(length + 253), position);
     stepped = true;
   }
   void read(int16_t bytes) {
-    pipe.put(step | static_cast<uint32_t>(bytes) << 20);
+    pipe.put(step_token::with_bytes(step, bytes));
     stepped = false;
   }
   // Once every worker has given its trees back (other processes took the
@@ -320,11 +338,11 @@ struct HandOn {
 };
 
 QUELP_HOT void code_step(CodeAtOnce& coder, uint32_t token) {
-  const auto symbol = static_cast<int16_t>(token & 0x1FF);
+  const int16_t symbol = step_token::symbol(token);
   if (symbol < 256)
     coder.literal(static_cast<uint8_t>(symbol));
   else
-    coder.match(static_cast<int16_t>(symbol - 253), static_cast<int16_t>(token >> 9 & (RING_SIZE - 1)));
+    coder.match(static_cast<int16_t>(symbol - 253), step_token::position(token));
 }
 
 // How the parse ended: at the end of the input, between two steps to let
@@ -340,16 +358,16 @@ ParseEnd code_tokens(quelp_pipe::TokenPipe& pipe, CodeAtOnce& coder) {
     switch (step_token::kind(token)) {
       case step_token::STEP:
         code_step(coder, token);
-        coder.read(static_cast<int16_t>(token >> 20 & 0x7F));
+        coder.read(step_token::bytes(token));
         break;
       case step_token::START:
-        coder.start(static_cast<int16_t>(token & 0xFFFF));
+        coder.start(step_token::filled(token));
         break;
       case step_token::STEP_THEN_FAILURE:
         code_step(coder, token);
         [[fallthrough]];
       case step_token::FAILURE:
-        fail(coder.s, token >> 20 & 1 ? CHANGED : RDERR);
+        fail(coder.s, (token & step_token::CHANGED_FLAG) != 0 ? CHANGED : RDERR);
       case step_token::END:
         return ParseEnd::done;
       case step_token::HANDED_BACK:
@@ -372,15 +390,16 @@ void encode_in_two_stages(CodecState& s, ThreadedDictionary& dictionary, const T
       try {
         start_loop(s, dictionary, coder, at);
         const bool done = run_steps(s, dictionary, coder, at);
-        pipe.put((done ? step_token::END : step_token::HANDED_BACK) << 28);
+        pipe.put(step_token::of_kind(done ? step_token::END : step_token::HANDED_BACK));
       } catch (const InputFailure& failure) {
-        const uint32_t which = failure.end == InputEnd::changed ? 1u << 20 : 0u;
-        pipe.put(coder.stepped ? step_token::STEP_THEN_FAILURE << 28 | coder.step | which : step_token::FAILURE << 28 | which);
+        const uint32_t which = failure.end == InputEnd::changed ? step_token::CHANGED_FLAG : 0u;
+        pipe.put(coder.stepped ? step_token::of_kind(step_token::STEP_THEN_FAILURE) | coder.step | which
+                               : step_token::of_kind(step_token::FAILURE) | which);
       } catch (const quelp_pipe::TokenPipe::Closed&) {
         throw;
       } catch (...) {
         unexpected = std::current_exception();
-        pipe.put(step_token::UNEXPECTED << 28);
+        pipe.put(step_token::of_kind(step_token::UNEXPECTED));
       }
       pipe.publish();
     } catch (const quelp_pipe::TokenPipe::Closed&) {
