@@ -84,6 +84,34 @@ Result run_on_buffers(const Routine& routine, const uint8_t* in, size_t in_size,
 
 }  // namespace
 
+Result result_of(quelp_engine::StreamDecoder::Progress progress) {
+  using Progress = quelp_engine::StreamDecoder::Progress;
+  switch (progress) {
+    case Progress::header_read:
+      return header_read;
+    case Progress::needs_input:
+      return needs_input;
+    case Progress::output_full:
+      return output_full;
+    case Progress::done:
+      break;
+  }
+  return ok;
+}
+
+Result result_of(quelp_engine::StreamEncoder::Progress progress) {
+  using Progress = quelp_engine::StreamEncoder::Progress;
+  switch (progress) {
+    case Progress::needs_input:
+      return needs_input;
+    case Progress::output_full:
+      return output_full;
+    case Progress::done:
+      break;
+  }
+  return ok;
+}
+
 uint64_t encode_bound(uint64_t n) {
   if (n > LARGEST_INPUT) return 0;
   return MAX_HEADER + (n * MAX_CODE_BITS + 7) / 8;

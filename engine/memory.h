@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec_state.h"
+#include "decoder.h"
 #include "encoder.h"
 
 namespace quelp_memory {
@@ -56,6 +57,9 @@ Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out
 
 // The result for a failure of a run on buffers.
 Result result_of(const EngineFailure& failure);
+// The result that a streaming coder's progress stands for (done: ok).
+Result result_of(quelp_engine::StreamDecoder::Progress progress);
+Result result_of(quelp_engine::StreamEncoder::Progress progress);
 
 // A line that names the result, for the results above and for the file
 // calls' 0, 1 and 2.

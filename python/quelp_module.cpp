@@ -167,6 +167,33 @@ std::tuple<int, std::string, std::string> guess_form(const py::buffer& data) {
   return {choice.form, quelp_form::sure_text(choice.sure), choice.why};
 }
 
+// One chunk through a streaming coder (StreamDecoder or StreamEncoder),
+// under its lock with the GIL released: (result, bytes taken, bytes out).
+// A failure's result comes once the bytes before it are out.
+template <class Coder>
+std::tuple<int, size_t, py::bytes> run_chunk(Coder& coder, std::mutex& lock, const py::buffer& data, size_t room,
+                                             bool last) {
+  const View in(data);
+  std::vector<uint8_t> out;
+  int result = quelp_memory::ok;
+  size_t taken = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> guard(lock);
+    out.resize(room);
+    size_t made = 0;
+    try {
+      result = quelp_memory::result_of(coder.run(in.data(), in.size(), taken, out.data(), out.size(), made, last));
+    } catch (const EngineFailure& failure) {
+      result = quelp_memory::result_of(failure);
+    } catch (const quelp_engine::StreamEncoder::WrongSize&) {
+      result = quelp_memory::wrong_size;
+    }
+    out.resize(made);
+  }
+  return {result, taken, to_bytes(out)};
+}
+
 // The streaming decoder of one stream, and its lock.
 class Decoder {
  public:
@@ -176,32 +203,9 @@ class Decoder {
     const std::lock_guard<std::mutex> guard(lock_);
     decoder_.start(crc ? 1 : 0);
   }
-  // Takes what it can of `data` and gives at most `room` bytes:
-  // (result, bytes taken, bytes out). A failure's result comes once the
-  // bytes before it are out.
+  // Takes what it can of `data` and gives at most `room` bytes.
   std::tuple<int, size_t, py::bytes> run(const py::buffer& data, size_t room, bool last) {
-    const View in(data);
-    std::vector<uint8_t> out;
-    int result = quelp_memory::ok;
-    size_t taken = 0;
-    {
-      const py::gil_scoped_release unlocked;
-      const std::lock_guard<std::mutex> guard(lock_);
-      out.resize(room);
-      size_t made = 0;
-      try {
-        using Progress = quelp_engine::StreamDecoder::Progress;
-        const Progress p = decoder_.run(in.data(), in.size(), taken, out.data(), out.size(), made, last);
-        result = p == Progress::header_read   ? quelp_memory::header_read
-                 : p == Progress::needs_input ? quelp_memory::needs_input
-                 : p == Progress::output_full ? quelp_memory::output_full
-                                              : quelp_memory::ok;
-      } catch (const EngineFailure& failure) {
-        result = quelp_memory::result_of(failure);
-      }
-      out.resize(made);
-    }
-    return {result, taken, to_bytes(out)};
+    return run_chunk(decoder_, lock_, data, room, last);
   }
   bool header_known() const { return decoder_.header_known(); }
   uint32_t announced_size() const { return decoder_.announced_size(); }
@@ -218,29 +222,9 @@ class Encoder {
     if (size > 0xFFFFFFFFu) throw py::value_error("the input must be below 4 GiB");
     encoder_.start(crc ? 1 : 0, static_cast<uint32_t>(size));
   }
-  // (result, bytes taken, stream bytes out)
+  // Takes what it can of `data` and gives at most `room` stream bytes.
   std::tuple<int, size_t, py::bytes> run(const py::buffer& data, size_t room, bool last) {
-    const View in(data);
-    std::vector<uint8_t> out;
-    int result = quelp_memory::ok;
-    size_t taken = 0;
-    {
-      const py::gil_scoped_release unlocked;
-      const std::lock_guard<std::mutex> guard(lock_);
-      out.resize(room);
-      size_t made = 0;
-      try {
-        using Progress = quelp_engine::StreamEncoder::Progress;
-        const Progress p = encoder_.run(in.data(), in.size(), taken, out.data(), out.size(), made, last);
-        result = p == Progress::needs_input ? quelp_memory::needs_input
-                 : p == Progress::output_full ? quelp_memory::output_full
-                                              : quelp_memory::ok;
-      } catch (const quelp_engine::StreamEncoder::WrongSize&) {
-        result = quelp_memory::wrong_size;
-      }
-      out.resize(made);
-    }
-    return {result, taken, to_bytes(out)};
+    return run_chunk(encoder_, lock_, data, room, last);
   }
   uint16_t crc() const { return encoder_.crc(); }
 

@@ -159,7 +159,6 @@ int run_all(const std::vector<qlp::Job>& jobs, const qlp::Options& o, unsigned w
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
   if (workers <= 1) work();
-  int status = qlp::OK;
   qlp::Report total;
   bool header = false;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -177,8 +176,7 @@ int run_all(const std::vector<qlp::Job>& jobs, const qlp::Options& o, unsigned w
     total.note(r.severity);
   }
   for (std::thread& t : threads) t.join();
-  status = total.severity;
-  return status;
+  return total.severity;
 }
 
 }  // namespace

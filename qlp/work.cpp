@@ -274,6 +274,22 @@ bool copy_out(FILE* from, FILE* to) {
   return !std::ferror(from) && std::fflush(to) == 0;
 }
 
+// A run that succeeded: its output takes its name (with the input's
+// permissions and times, when the input is a file), and --rm removes the
+// input. False after saying why the output could not be named.
+bool complete(TempOutput& temp, const Input& in, const std::string& input, const Options& o, bool to_stdout,
+              const std::string& out_path, Report& r) {
+  if (to_stdout) return true;
+  std::string error;
+  if (!temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
+    say(r, ERROR_STATUS, out_path, error);
+    return false;
+  }
+  if (o.remove_input && !in.is_stdin && std::remove(input.c_str()) != 0)
+    say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
+  return true;
+}
+
 // ---- Encoding --------------------------------------------------------------
 
 // The whole input from `in` into `out`; nullptr, or the failure's message.
@@ -398,15 +414,7 @@ Report compress(const Job& job, const Options& o) {
     say(r, ERROR_STATUS, in.name, failure);
     return r;
   }
-  if (!to_stdout) {
-    std::string error;
-    if (!temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
-      say(r, ERROR_STATUS, out_path, error);
-      return r;
-    }
-  }
-  if (o.remove_input && !in.is_stdin && !to_stdout && std::remove(job.input.c_str()) != 0)
-    say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
+  if (!complete(temp, in, job.input, o, to_stdout, out_path, r)) return r;
   if (o.verbosity >= 2) {
     char text[128];
     std::snprintf(text, sizeof text, "%" PRIu64 " -> %" PRIu64 " bytes (%.3f)", input_size, stream_size,
@@ -516,15 +524,7 @@ Report decompress(const Job& job, const Options& o) {
     if (o.verbosity >= 1) say(r, OK, in.name, "OK, " + said);
     return r;
   }
-  if (!to_stdout) {
-    std::string error;
-    if (!temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
-      say(r, ERROR_STATUS, out_path, error);
-      return r;
-    }
-  }
-  if (o.remove_input && !in.is_stdin && !to_stdout && std::remove(job.input.c_str()) != 0)
-    say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
+  if (!complete(temp, in, job.input, o, to_stdout, out_path, r)) return r;
   if (o.verbosity >= 2 && !to_stdout) say(r, OK, in.name, "written to " + out_path);
   return r;
 }

@@ -70,34 +70,6 @@ int chunk_call(Context* context, const void* in, size_t in_size, size_t* in_used
   return result;
 }
 
-int result_of(quelp_engine::StreamDecoder::Progress progress) {
-  using Progress = quelp_engine::StreamDecoder::Progress;
-  switch (progress) {
-    case Progress::header_read:
-      return quelp_memory::header_read;
-    case Progress::needs_input:
-      return quelp_memory::needs_input;
-    case Progress::output_full:
-      return quelp_memory::output_full;
-    case Progress::done:
-      break;
-  }
-  return quelp_memory::ok;
-}
-
-int result_of(quelp_engine::StreamEncoder::Progress progress) {
-  using Progress = quelp_engine::StreamEncoder::Progress;
-  switch (progress) {
-    case Progress::needs_input:
-      return quelp_memory::needs_input;
-    case Progress::output_full:
-      return quelp_memory::output_full;
-    case Progress::done:
-      break;
-  }
-  return quelp_memory::ok;
-}
-
 }  // namespace
 
 // ---- Decoder ---------------------------------------------------------------
@@ -120,7 +92,7 @@ QUELP_EXPORT void LZ_DECODER_FREE(LZ_DECODER* decoder) { delete decoder; }
 QUELP_EXPORT int LZ_DECODE_CHUNK(LZ_DECODER* decoder, const void* in, size_t in_size, size_t* in_used, void* out,
                                  size_t capacity, size_t* out_made, int last) {
   return chunk_call(decoder, in, in_size, in_used, out, capacity, out_made, [&](size_t& used, size_t& made) {
-    return result_of(decoder->decoder.run(static_cast<const uint8_t*>(in), in_size, used, static_cast<uint8_t*>(out),
+    return quelp_memory::result_of(decoder->decoder.run(static_cast<const uint8_t*>(in), in_size, used, static_cast<uint8_t*>(out),
                                           capacity, made, last != 0));
   });
 }
@@ -158,7 +130,7 @@ QUELP_EXPORT void LZ_ENCODER_FREE(LZ_ENCODER* encoder) { delete encoder; }
 QUELP_EXPORT int LZ_ENCODE_CHUNK(LZ_ENCODER* encoder, const void* in, size_t in_size, size_t* in_used, void* out,
                                  size_t capacity, size_t* out_made, int last) {
   return chunk_call(encoder, in, in_size, in_used, out, capacity, out_made, [&](size_t& used, size_t& made) {
-    const int result = result_of(encoder->encoder.run(static_cast<const uint8_t*>(in), in_size, used,
+    const int result = quelp_memory::result_of(encoder->encoder.run(static_cast<const uint8_t*>(in), in_size, used,
                                                       static_cast<uint8_t*>(out), capacity, made, last != 0));
     encoder->done = result == quelp_memory::ok;
     return result;
