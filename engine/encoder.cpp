@@ -380,6 +380,7 @@ ParseEnd code_tokens(quelp_pipe::TokenPipe& pipe, CodeAtOnce& coder) {
 
 // Runs the loop on a parse thread and codes its steps here.
 void encode_in_two_stages(CodecState& s, ThreadedDictionary& dictionary, const ToSink& put) {
+  s.last_record.stages = 2;
   quelp_pipe::TokenPipe pipe;
   std::exception_ptr unexpected;
   LoopPosition at;
@@ -460,62 +461,47 @@ struct RunInFlight {
   RunInFlight& operator=(const RunInFlight&) = delete;
 };
 
-// Runs the loop on the parallel dictionary when the input is large enough,
-// the CPUs are there and the work can be shared (as far as a sample tells),
-// else on the codec state's own trees. Returns the workers used.
-unsigned encode_with_best_dictionary(CodecState& s, Source& in, uint64_t size, const ToSink& put,
-                                     const RunOptions& options) {
-  const int forced_workers = options.workers;
-  const bool forced = forced_workers >= 0;
-  const bool alone = runs_in_flight.load(std::memory_order_relaxed) == 1;
-  unsigned workers = forced  ? std::min(static_cast<unsigned>(forced_workers),
-                                        quelp_dictionary::ParallelDictionary::MAX_WORKERS)
-                     : alone ? quelp_threads::workers_for(size)
-                             : 0;
-  quelp_threads::InputSample sample;
-  quelp_threads::TreePlan plan;
-  unsigned stages = options.stages == 2 ? 2 : 1;
-  const bool sampled = workers != 0 && sample_input(s, in, size, sample);
-  // The other processes are looked at only when a worker could be planned
-  // at all: the look reads every process's state (about 5 ms), which a
-  // small input or a single CPU must not pay for.
-  if (!forced && workers != 0) workers = quelp_threads::workers_free_now(workers);
-  if (sampled && workers != 0) {
-    // Forced: exactly that many workers (and stages). Else as many as the
-    // cost model predicts fastest, or none.
-    plan = forced ? quelp_threads::plan_trees(sample.total(), workers, stages) : quelp_threads::best_plan(sample, workers);
-    workers = plan.workers;
-    if (!forced && options.stages < 0) stages = plan.stages;
-  }
-  if (workers != 0) {
+// Runs the loop on the parallel dictionary when the thread rules plan
+// workers for it, else on the codec state's own trees. The run's record
+// says which ran, set by the path that runs.
+void encode_with_best_dictionary(CodecState& s, Source& in, uint64_t size, const ToSink& put,
+                                 const RunOptions& options) {
+  quelp_threads::ThreadRequest request;
+  request.workers = options.workers;
+  request.stages = options.stages;
+  request.alone = runs_in_flight.load(std::memory_order_relaxed) == 1;
+  const quelp_threads::RunPlan run = quelp_threads::plan_run(
+      request, size, [&](quelp_threads::InputSample& sample) { return sample_input(s, in, size, sample); },
+      quelp_threads::machine());
+  if (run.workers != 0) {
     std::optional<quelp_dictionary::ParallelDictionary> parallel;
     try {
-      parallel.emplace(workers, options.match_ring_chunks);
+      parallel.emplace(run.workers, options.match_ring_chunks);
     } catch (const std::exception&) {
       // No threads to be had (nothing was read yet): the sequential path.
     }
     if (parallel) {
-      parallel->watch_cpus(!forced, stages);
+      parallel->watch_cpus(run.watch_cpus, run.stages);
       if (options.hand_over_at_chunk != UINT64_MAX)
         parallel->hand_over_at(options.hand_over_at_chunk, options.hand_over_workers);
       parallel->start_reading(in);
-      ThreadedDictionary dictionary{s, *parallel, in, sampled ? &plan : nullptr};
-      s.last_record.stages = stages;
-      if (stages == 2) {
+      ThreadedDictionary dictionary{s, *parallel, in, run.sampled ? &run.trees : nullptr};
+      s.last_record.workers = run.workers;
+      if (run.stages == 2) {
         encode_in_two_stages(s, dictionary, put);
       } else {
+        s.last_record.stages = 1;
         CodeAtOnce coder{s, put};
         encode_loop(s, dictionary, coder);
       }
       s.last_record.retired_workers = parallel->retired_workers();
       s.last_record.room_waits = parallel->room_waits();
-      return workers;
+      return;
     }
   }
   SequentialDictionary dictionary{s, in};
   CodeAtOnce coder{s, put};
   encode_loop(s, dictionary, coder);
-  return 0;
 }
 
 }  // namespace
@@ -542,7 +528,7 @@ void encode_stream(CodecState& s, Source& in, Sink& out, const RunOptions& optio
     return;
   }
   s.TEXTSIZE = 0;
-  s.last_record.workers = encode_with_best_dictionary(s, in, size, put, options);
+  encode_with_best_dictionary(s, in, size, put, options);
   if (in.bytes_delivered() != size) fail(s, CHANGED);
   encode_end(s, put);
   out.settle();

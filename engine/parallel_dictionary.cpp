@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "waiting.h"
+
 namespace quelp_dictionary {
 
 // A worker's trees: tables shaped like the codec state's, and its own copy of
@@ -76,42 +78,12 @@ void ParallelDictionary::publish(uint64_t g, size_t bytes, bool last) {
   if (last || chunks_filled_ - chunks_notified_ >= NOTIFY_EVERY) wake_workers();
 }
 
-// Taking the lock between the store and the notification means that a
-// worker which found nothing new, and is about to sleep, is either still
-// before its check (and sees the store) or already asleep (and is woken).
-// Waking a sleeping thread costs far more than the coder's work on a chunk
-// (up to 1.6 ms a chunk on this project's virtual machine: the idle CPUs
-// must be woken too), so the workers wait awake for a while first, and the
-// coder only notifies when one of them did go to sleep.
+// The workers wait awake for a while first, and the coder only notifies
+// when one of them did go to sleep (waiting.h).
 void ParallelDictionary::wake_workers() {
   chunks_notified_ = chunks_filled_;
-  if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
-  { const std::lock_guard<std::mutex> pass(lock_); }
-  published_wakeup_.notify_all();
+  quelp_waiting::wake(lock_, published_wakeup_, sleepers_);
 }
-
-namespace {
-
-// Waits awake until ready() for a few microseconds at most, long enough for
-// the other side's next step when it is close, far shorter than a time
-// slice; false if it is not ready by then, and the caller then sleeps on its
-// condition. A waiting thread gives its CPU back: no yielding loops, which
-// kept idle workers busy and slowed every other process on the machine.
-template <class Ready>
-bool wait_awake(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + ParallelDictionary::SPIN_LIMIT;
-  do {
-    for (int i = 0; i < 64; ++i) {
-      if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  return ready();
-}
-
-}  // namespace
 
 uint64_t ParallelDictionary::wait_published(uint64_t g) {
   // Sequentially consistent on both sides: the coder stores published_ and
@@ -123,12 +95,8 @@ uint64_t ParallelDictionary::wait_published(uint64_t g) {
   // for it is far enough ahead to sleep at once. Only the first chunks are
   // needed as soon as they are published.
   const bool ahead = g >= SLOTS;
-  if (!(ahead ? ready() : wait_awake(ready))) {
-    std::unique_lock<std::mutex> guard(lock_);
-    sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    published_wakeup_.wait(guard, ready);
-    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
-  }
+  if (!(ahead ? ready() : quelp_waiting::wait_awake(ready)))
+    quelp_waiting::sleep_until(ready, lock_, published_wakeup_, sleepers_);
   return published_.load(std::memory_order_acquire);
 }
 
@@ -141,7 +109,7 @@ void ParallelDictionary::begin(const uint8_t* ring, int filled, const TreePlan* 
     quelp_threads::ByteCounts count{};
     for (uint64_t g = 0; g < chunks_filled_ && g < SLOTS; ++g)
       for (size_t i = 0; i < slots_[g].size; ++i) ++count[slots_[g].bytes[i]];
-    assign_trees(quelp_threads::plan_trees(count, static_cast<unsigned>(workers_.size())));
+    assign_trees(quelp_threads::plan_trees(count, static_cast<unsigned>(workers_.size()), coder_threads_));
   }
   set_next_boundary();
   started_ = true;
@@ -270,7 +238,7 @@ void ParallelDictionary::wait_done(uint64_t g) {
   if (chunks_notified_ < chunks_filled_) wake_workers();  // they may be asleep before chunk g
   const Slot& slot = slots_[g % SLOTS];
   const auto ready = [&] { return slot.workers_done.load(std::memory_order_acquire) == slot.workers; };
-  if (!wait_awake(ready)) {
+  if (!quelp_waiting::wait_awake(ready)) {
     std::unique_lock<std::mutex> guard(lock_);
     published_wakeup_.notify_all();  // whoever sleeps gets up: the coder is about to
     done_wakeup_.wait(guard, ready);
@@ -326,10 +294,9 @@ unsigned ParallelDictionary::workers_to_retire(uint64_t g) {
     if (g < planned_hand_over_) return 0;
     return planned_retirements_ == 0 ? active_ : std::min(planned_retirements_, active_);
   }
-  // Soon after the start, when a batch started side by side has begun, and
-  // then now and then.
-  if (!watch_cpus_ || (g != SLOTS + FIRST_RECHECK && g % RECHECK_CHUNKS != 0)) return 0;
-  return active_ - quelp_threads::workers_free_now(active_, coder_threads_);
+  // The coder is entering chunk g - SLOTS.
+  if (!watch_cpus_ || !quelp_threads::look_again_at(g - SLOTS)) return 0;
+  return quelp_threads::workers_to_retire(active_, coder_threads_, quelp_threads::machine());
 }
 
 // Chunk g is not published yet, so no worker has started it: the last

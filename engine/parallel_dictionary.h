@@ -61,10 +61,7 @@ class ParallelDictionary {
   // Workers that did go to sleep are woken for new chunks a few at a time
   // (each wake-up is a system call), and at once when the coder would wait.
   static constexpr uint64_t NOTIFY_EVERY = 4;
-  static constexpr unsigned MAX_WORKERS = 64;
   static constexpr size_t PREFETCH_AHEAD = 32;  // matches: two cache lines
-  // How long a thread with nothing to do waits awake before it sleeps.
-  static constexpr std::chrono::microseconds SPIN_LIMIT{100};
 
   // Starts the workers; they wait for begin(). Throws std::system_error when
   // the threads cannot be started (nothing has been read then). Each
@@ -125,9 +122,8 @@ class ParallelDictionary {
   }
 
   // Workers give their CPUs back when other processes have taken them
-  // (checked once the coder is FIRST_RECHECK chunks in, then every
-  // RECHECK_CHUNKS chunks, with watch_cpus): as many as the machine no
-  // longer has CPUs for, or all of them. Tests name a chunk and a number in
+  // (with watch_cpus, when and how many as the thread rules say:
+  // look_again_at, workers_to_retire), or all of them. Tests name a chunk and a number in
   // advance (hand_over_at). Those workers stop at the start of a chunk, and
   // at its first advance, hand_over_advance(), the coder takes their trees
   // over with hand_over(), which gives it each one's tables to copy its trees
@@ -135,8 +131,6 @@ class ParallelDictionary {
   // on. Whether the trees are walked here or there, the matches are the same.
   // A test's number stops at the chunk it names, and as many again as soon
   // as each hand-over is done, until none is left.
-  static constexpr uint64_t RECHECK_CHUNKS = 64;  // 2 MiB: a look at the other processes costs about a millisecond
-  static constexpr uint64_t FIRST_RECHECK = 8;    // the first look, when the coder is 8 chunks (256 KiB) in
   // `coder_threads`: the threads of the coder's own (1, or 2 in two stages).
   void watch_cpus(bool on, unsigned coder_threads) {
     watch_cpus_ = on;
@@ -197,7 +191,7 @@ class ParallelDictionary {
   std::vector<std::unique_ptr<Worker>> workers_;
   // matches_[worker][slot]: where each worker writes a slot's matches. The
   // coder reads the addresses here, away from the lines the workers write.
-  std::array<Match*, MAX_WORKERS> matches_{};
+  std::array<Match*, quelp_threads::MAX_WORKERS> matches_{};
   uint64_t match_mask_ = 0;  // the rings' size, a power of two, less one
   Slot slots_[SLOTS];
   uint8_t owner_[256] = {};  // the worker that owns each tree, or CODER

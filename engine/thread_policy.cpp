@@ -3,6 +3,7 @@
 #include "thread_policy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,22 +88,44 @@ unsigned other_runnable_threads() {
 #endif
 }
 
-unsigned workers_for(uint64_t input_size) {
-  if (input_size < MIN_INPUT) return 0;
-  const unsigned cpus = usable_cpus();
-  if (cpus < 2) return 0;
+namespace {
+
+// The machine this process runs on, read when asked.
+class ThisMachine final : public Machine {
+ public:
+  unsigned usable_cpus() const override { return quelp_threads::usable_cpus(); }
+  unsigned other_runnable_threads() const override { return quelp_threads::other_runnable_threads(); }
+};
+const ThisMachine this_machine;
+std::atomic<const Machine*> machine_in_use{&this_machine};
+
+}  // namespace
+
+const Machine& machine() { return *machine_in_use.load(std::memory_order_acquire); }
+
+const Machine* use_machine(const Machine* m) {
+  const Machine* before = machine_in_use.exchange(m != nullptr ? m : &this_machine, std::memory_order_acq_rel);
+  return before == &this_machine ? nullptr : before;
+}
+
+unsigned workers_for(uint64_t input_size, unsigned cpus) {
+  if (input_size < MIN_INPUT || cpus < 2) return 0;
   return std::min(cpus - 1, MAX_WORKERS);
 }
 
-unsigned workers_free_now(unsigned planned, unsigned coder_threads) {
+unsigned workers_free_now(unsigned planned, unsigned coder_threads, const Machine& m) {
   // CPUs that other work keeps busy are not ours to plan with: workers that
   // wait for a CPU hold the coder up, and each repeats some work per byte,
   // so on a loaded machine the threads would only slow everyone down.
-  const unsigned cpus = usable_cpus();
-  const unsigned others = other_runnable_threads();
+  const unsigned cpus = m.usable_cpus();
+  const unsigned others = m.other_runnable_threads();
   const unsigned free_cpus = cpus > others ? cpus - others : 0;
   if (free_cpus < coder_threads + 1) return 0;
   return std::min(free_cpus - coder_threads, planned);
+}
+
+unsigned workers_to_retire(unsigned active, unsigned coder_threads, const Machine& m) {
+  return active - workers_free_now(active, coder_threads, m);
 }
 
 namespace {
@@ -185,13 +208,14 @@ double predicted_time(const TreePlan& plan, const InputSample& sample) {
   return sum / static_cast<double>(stretches);
 }
 
-TreePlan best_plan(const InputSample& sample, unsigned max_workers) {
+TreePlan best_plan(const InputSample& sample, unsigned max_workers, unsigned only_stages) {
   const ByteCounts count = sample.total();
   TreePlan best;  // the sequential path: workers 0, predicted 1
   // By the number of threads: the workers and the coder's one or two.
   for (unsigned threads = 2; threads <= max_workers + 1; ++threads) {
     TreePlan fastest;
     for (unsigned stages = 1; stages <= 2 && stages < threads; ++stages) {
+      if (only_stages != 0 && stages != only_stages) continue;
       TreePlan plan = plan_trees(count, threads - stages, stages);
       plan.predicted = predicted_time(plan, sample);
       if (fastest.workers == 0 || plan.predicted < fastest.predicted) fastest = plan;
@@ -203,6 +227,30 @@ TreePlan best_plan(const InputSample& sample, unsigned max_workers) {
     best.predicted = 1.0;
   }
   return best;
+}
+
+RunPlan plan_with_sample(const ThreadRequest& request, unsigned workers, const InputSample* sample, const Machine& m) {
+  RunPlan run;
+  run.stages = request.stages == 2 ? 2 : 1;
+  if (request.workers >= 0) {
+    // Exactly what was asked, the trees shared out for it.
+    run.workers = workers;
+    run.sampled = sample != nullptr;
+    if (run.sampled) run.trees = plan_trees(sample->total(), workers, run.stages);
+    return run;
+  }
+  run.workers = workers_free_now(workers, 1, m);
+  if (run.workers == 0) return {};
+  run.watch_cpus = true;
+  if (sample == nullptr) return run;
+  // As many workers, in as many stages, as the cost model predicts fastest
+  // on these CPUs, or none.
+  run.sampled = true;
+  run.trees = best_plan(*sample, run.workers, request.stages > 0 ? run.stages : 0);
+  run.workers = run.trees.workers;
+  if (run.workers == 0) return {};
+  run.stages = run.trees.stages;
+  return run;
 }
 
 }  // namespace quelp_threads

@@ -3,6 +3,7 @@
 // bench/quelp_threads prints what they decide for a file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -18,11 +19,27 @@ inline constexpr unsigned MAX_WORKERS = 8;
 // (measured: two-letter text and mostly-zero data encode slower on threads).
 inline constexpr double MAX_HEAVIEST_SHARE = 0.4;
 
-// The CPUs this process may run on (its affinity), at least 1.
-unsigned usable_cpus();
+// What the rules read off the machine: the CPUs this process may run on
+// (its affinity, at least 1), and how many threads of other processes are
+// running or waiting for one of them right now (0 where the system does not
+// say). The engine reads the real machine; tests and benchmarks set one of
+// known size with use_machine.
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual unsigned usable_cpus() const = 0;
+  virtual unsigned other_runnable_threads() const = 0;
+};
+// The machine the rules read, for the whole process.
+const Machine& machine();
+// From now on the rules read `m` (nullptr: the real machine again); returns
+// the one they read before. Every run started afterwards sees it.
+const Machine* use_machine(const Machine* m);
 
-// Other processes that are running or waiting for a CPU of this process's
-// affinity right now; 0 where the system does not say.
+// The real machine's two facts. Looking at the other processes reads every
+// process's state (about 5 ms with 250 of them), so the rules ask only when
+// a worker could be planned at all.
+unsigned usable_cpus();
 unsigned other_runnable_threads();
 // One line of /proc/PID/stat, read as other_runnable_threads reads it: true
 // when process `pid` is not `self`, is running or ready to run (state R)
@@ -31,17 +48,16 @@ unsigned other_runnable_threads();
 bool counts_as_other_runnable(long pid, const char* stat_line, long self, bool (*on_ours)(int cpu, const void* set),
                               const void* set);
 
-// How many workers an input of this size may get: 0 for the sequential
-// path. One CPU of the process's affinity runs the coder; the others, up to
-// the cap, may run workers.
-unsigned workers_for(uint64_t input_size);
+// How many workers an input of this size may get on `cpus` CPUs: 0 for the
+// sequential path. One CPU runs the coder; the others, up to the cap, may
+// run workers.
+unsigned workers_for(uint64_t input_size, unsigned cpus);
 
 // Of the planned workers, how many the machine has CPUs for right now,
 // beside the encoder's own threads (the coder, or its two stages): the
 // CPUs that other runnable threads would take are left out (a batch of
-// encodes run side by side then runs each on one thread). Asked as late as
-// possible, after the sample of the input, when a batch has started.
-unsigned workers_free_now(unsigned planned, unsigned coder_threads = 1);
+// encodes run side by side then runs each on one thread).
+unsigned workers_free_now(unsigned planned, unsigned coder_threads, const Machine& m);
 
 // How often each byte value occurs in the input, as far as it is known.
 using ByteCounts = std::array<uint64_t, 256>;
@@ -116,8 +132,66 @@ double predicted_time(const TreePlan& plan, const InputSample& sample);
 // the coder in two stages (one more thread must gain at least MIN_GAIN of
 // the time: each costs CPU time); workers 0 when none of them pays (the
 // sequential path): predicted above WORTH_THREADS, or one tree most of the
-// work.
+// work. `only_stages` 1 or 2 weighs plans of that many stages only.
 inline constexpr double MIN_GAIN = 0.02;
-TreePlan best_plan(const InputSample& sample, unsigned max_workers);
+TreePlan best_plan(const InputSample& sample, unsigned max_workers, unsigned only_stages = 0);
+
+// ---- The decision for one run ------------------------------------------
+
+// What the caller asks of one encode.
+struct ThreadRequest {
+  int workers = -1;   // -1: the rules decide; else exactly this many (up to MAX_WORKERS)
+  int stages = -1;    // -1: the rules decide; 1: the coding on the parse's thread; 2: on its own
+  bool alone = true;  // no other encode is under way in this process
+};
+
+// Everything a run does on threads, decided before it reads its first chunk.
+struct RunPlan {
+  unsigned workers = 0;  // 0: the sequential dictionary
+  unsigned stages = 1;   // the coder's threads
+  // The trees' owners from the sample; without one (the input could not be
+  // read twice) the dictionary shares them out by its first chunks' bytes.
+  bool sampled = false;
+  TreePlan trees;
+  // Look at the machine again on the way (look_again_at), and give CPUs
+  // back that other processes have taken since (workers_to_retire).
+  bool watch_cpus = false;
+};
+
+// The decision. Workers are planned only for a run that has the process to
+// itself (runs side by side, as in a thread pool or a server, already keep
+// the CPUs busy), on an input of MIN_INPUT or more, with a CPU to spare.
+// Only then is the input sampled (`take_sample` fills the sample, false
+// when the input cannot be read twice) and are the other processes looked
+// at. A request that names the workers gets exactly those, and is not
+// watched.
+template <class TakeSample>
+RunPlan plan_run(const ThreadRequest& request, uint64_t input_size, TakeSample&& take_sample, const Machine& m);
+
+// When a run that is watched looks at the machine again: when the coder
+// enters chunk FIRST_LOOK (a batch started side by side has begun by then),
+// then every LOOK_EVERY chunks (a look costs about a millisecond).
+inline constexpr uint64_t FIRST_LOOK = 8;
+inline constexpr uint64_t LOOK_EVERY = 64;
+constexpr bool look_again_at(uint64_t chunk) { return chunk == FIRST_LOOK || (chunk != 0 && chunk % LOOK_EVERY == 0); }
+// Of the `active` workers of a run whose coder has `coder_threads` threads,
+// how many no longer have a CPU and should stop.
+unsigned workers_to_retire(unsigned active, unsigned coder_threads, const Machine& m);
+
+// ---- The template's body ------------------------------------------------
+
+RunPlan plan_with_sample(const ThreadRequest& request, unsigned workers, const InputSample* sample, const Machine& m);
+
+template <class TakeSample>
+RunPlan plan_run(const ThreadRequest& request, uint64_t input_size, TakeSample&& take_sample, const Machine& m) {
+  const bool forced = request.workers >= 0;
+  const unsigned workers = forced          ? std::min(static_cast<unsigned>(request.workers), MAX_WORKERS)
+                           : request.alone ? workers_for(input_size, m.usable_cpus())
+                                           : 0;
+  if (workers == 0) return {};
+  InputSample sample;
+  const bool sampled = take_sample(sample);
+  return plan_with_sample(request, workers, sampled ? &sample : nullptr, m);
+}
 
 }  // namespace quelp_threads

@@ -4,14 +4,13 @@
 // at once, and the consumer copies a batch into a buffer of its own and
 // gives its room back at once, so that each side touches the shared indices
 // once a batch, and the consumer reads the other core's lines in one sweep.
-// A thread with nothing to do waits awake for a few microseconds, then
-// sleeps.
+// A thread with nothing to do waits as waiting.h says: awake for a few
+// microseconds, then asleep.
 //
 // The engine module uses this; it includes nothing of the codec state.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +23,6 @@ class TokenPipe {
  public:
   static constexpr size_t CAPACITY = size_t{1} << 15;  // tokens in flight
   static constexpr size_t BATCH = 512;                 // tokens made visible, and taken, at a time
-  static constexpr std::chrono::microseconds SPIN_LIMIT{50};
 
   // Thrown to the producer when the consumer has closed the pipe.
   struct Closed {};
@@ -54,9 +52,6 @@ class TokenPipe {
  private:
   void wait_for_room();
   void refill();
-  template <class Ready>
-  void wait(Ready ready, std::condition_variable& wakeup);
-  void wake(std::condition_variable& wakeup);
 
   std::unique_ptr<uint32_t[]> ring_;
   // Producer's own.

@@ -329,3 +329,22 @@ TEST(DecoderReadError, StopsWhereTheSixteenBitReaderStops) {
 }
 
 }  // namespace
+
+// A stream of L bytes can hold at most 48 data bytes a code byte after its
+// header: exactly that many is plausible, one more is not, in both forms;
+// a stream no longer than its header, or of unknown length, never is.
+TEST(DecoderSizeCheck, ImplausibleStartsOneBytePastTheLongestDecoding) {
+  const struct {
+    uint64_t length;
+    uint32_t announced;
+    bool version_1, implausible;
+  } cases[] = {
+      {104, 100 * 48, false, false}, {104, 100 * 48 + 1, false, true}, {106, 100 * 48, true, false},
+      {106, 100 * 48 + 1, true, true}, {104, 100 * 48 + 1, true, true},  {4, 0, false, false},
+      {4, 1, false, true},             {6, 1, true, true},               {5, 1, true, false},
+      {0, 0xFFFFFFFF, false, false},   {89478489, 0xFFFFFFFF, false, true},  {89478490, 0xFFFFFFFF, false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quelp_engine::size_is_implausible(c.length, c.announced, c.version_1), c.implausible)
+        << c.length << " bytes announcing " << c.announced << (c.version_1 ? " with the CRC word" : "");
+}

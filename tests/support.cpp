@@ -3,6 +3,7 @@
 #include "front_end.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,18 @@ std::vector<std::pair<std::string, Bytes>> adversarial_inputs() {
 
 namespace {
 
+// The binary's encoder takes one path on every machine, as the tests in
+// this process do: one CPU has no room for workers (the CPU this test runs
+// on, so that tests run side by side stay apart).
+void pin_to_this_cpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 // Starts the quelp binary with its standard output on the write end of a
 // new pipe, or on the file at stdout_path (created or truncated); returns the
 // read end.
@@ -139,6 +152,7 @@ RunningQuelp spawn_quelp(const std::vector<std::string>& args, const std::string
   if (pid == 0) {
     const int target = stdout_path.empty() ? pipefd[1] : open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (target < 0) _exit(126);
+    pin_to_this_cpu();
     dup2(target, STDOUT_FILENO);
     close(pipefd[0]);
     close(pipefd[1]);
@@ -238,6 +252,12 @@ int shifty_seek(void* cookie, off_t* offset, int whence) {
 FILE* open_shifty(ShiftyStream& stream) {
   return fopencookie(&stream, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr});
 }
+
+namespace {
+// The machine every test runs on unless it names another (support.h).
+const KnownMachine one_cpu{1, 0};
+const MachineChoice tests_run_on_one_cpu{one_cpu};
+}  // namespace
 
 int DictionaryChoice::chosen_workers = -1;
 int DictionaryChoice::chosen_stages = -1;

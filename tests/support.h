@@ -2,6 +2,7 @@
 // seeded data and the real quelp binary run as a child process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "fresh_state.h"
 #include "front_end.h"
 #include "parallel_dictionary.h"
+#include "thread_policy.h"
 
 using Bytes = std::vector<uint8_t>;
 using quelp_front_end::Direction;
@@ -41,6 +43,39 @@ class DictionaryChoice {
  private:
   int saved_;
   int saved_stages_;
+};
+
+// A machine of known size for the thread rules: `cpus` CPUs with `busy` of
+// them taken by other processes; it counts the looks at the other processes.
+class KnownMachine : public quelp_threads::Machine {
+ public:
+  KnownMachine(unsigned cpus, unsigned busy) : cpus_(cpus), busy_(busy) {}
+  unsigned usable_cpus() const override { return cpus_; }
+  unsigned other_runnable_threads() const override {
+    looks_.fetch_add(1, std::memory_order_relaxed);
+    return busy_;
+  }
+  unsigned looks() const { return looks_.load(std::memory_order_relaxed); }
+
+ private:
+  unsigned cpus_;
+  unsigned busy_;
+  mutable std::atomic<unsigned> looks_{0};
+};
+
+// The thread rules read `machine` while this lives. Every test runs on a
+// machine of one CPU unless it says otherwise, so that the encoder takes
+// the same path on every machine: the sequential one, or the one a test
+// names.
+class MachineChoice {
+ public:
+  explicit MachineChoice(const quelp_threads::Machine& machine) : saved_(quelp_threads::use_machine(&machine)) {}
+  ~MachineChoice() { quelp_threads::use_machine(saved_); }
+  MachineChoice(const MachineChoice&) = delete;
+  MachineChoice& operator=(const MachineChoice&) = delete;
+
+ private:
+  const quelp_threads::Machine* saved_;
 };
 
 // A directory of its own for one test, removed when the object goes.
