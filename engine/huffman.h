@@ -66,8 +66,21 @@ struct NoWatch {
   void operator()(int, int) const {}
 };
 
-template <class Watch = NoWatch>
-inline void update_from(CodecState& s, int n, const Watch& exchanged = {}) {
+// A link of the tree (PRNT, SON) as an index. Every link is in 0..940, so
+// it reads the same whether its 16 bits are taken as signed or unsigned;
+// the encoder's climbs run faster zero-extended, the decoder's do not
+// (measured side by side, bench/README.md).
+enum class Links { sign_extended, zero_extended };
+template <Links L>
+QUELP_HOT int link(int16_t v) {
+  if constexpr (L == Links::zero_extended)
+    return static_cast<uint16_t>(v);
+  else
+    return v;
+}
+
+template <class Watch = NoWatch, Links L = Links::sign_extended>
+QUELP_HOT void update_from(CodecState& s, int n, const Watch& exchanged = {}) {
   do {
     const uint16_t k = ++s.FREQ[n];
     // If the order is broken, move n past the block of nodes that shared its
@@ -75,23 +88,24 @@ inline void update_from(CodecState& s, int n, const Watch& exchanged = {}) {
     if (k > s.FREQ[n + 1]) {
       // Blocks of equal frequency are short in real data: a doubling search
       // cost more than this scan (12.5M against 11.9M instructions, and more
-      // mispredicted branches, decoding lcet10.txt).
+      // mispredicted branches, decoding lcet10.txt), and comparing eight
+      // counts at a time (SSE2) gained nothing (bench/README.md).
       int l = n + 1;
       while (k > s.FREQ[l + 1]) ++l;
       exchanged(n, l);
       s.FREQ[n] = s.FREQ[l];
       s.FREQ[l] = k;
-      const int i = s.SON[n];
+      const int i = link<L>(s.SON[n]);
       s.PRNT[i] = static_cast<int16_t>(l);
       if (i < TREE_SIZE) s.PRNT[i + 1] = static_cast<int16_t>(l);
-      const int j = s.SON[l];
+      const int j = link<L>(s.SON[l]);
       s.SON[l] = static_cast<int16_t>(i);
       s.PRNT[j] = static_cast<int16_t>(n);
       if (j < TREE_SIZE) s.PRNT[j + 1] = static_cast<int16_t>(n);
       s.SON[n] = static_cast<int16_t>(j);
       n = l;
     }
-  } while ((n = s.PRNT[n]) != 0);
+  } while ((n = link<L>(s.PRNT[n])) != 0);
 }
 
 // UPDATE: counts one occurrence of symbol c, rebuilding first at the limit.
@@ -117,7 +131,8 @@ QUELP_HOT void encode_char(CodecState& s, const Output& put, uint16_t c) {
   int tails = 0;
   uint16_t code = 0;
   int16_t count = 0;
-  int k = s.PRNT[c + TREE_SIZE];
+  constexpr Links L = Links::zero_extended;
+  int k = link<L>(s.PRNT[c + TREE_SIZE]);
   const bool rebuild = s.FREQ[ROOT_NODE] == FREQ_LIMIT;  // the update rebuilds first: nothing is counted here
   bool counting = !rebuild;                               // every node so far was counted in place
   int update_at = 0;                                      // when not: the node where the update goes on
@@ -138,15 +153,15 @@ QUELP_HOT void encode_char(CodecState& s, const Output& put, uint16_t c) {
         update_at = k;
       }
     }
-    k = s.PRNT[k];
+    k = link<L>(s.PRNT[k]);
   } while (k != ROOT_NODE);
   put_code(s, put, count, code);
   while (tails > 0) put_code(s, put, 16, tail[--tails]);
   if (rebuild) {
     rebuild_tree(s);
-    update_from(s, s.PRNT[c + TREE_SIZE]);
+    update_from<NoWatch, L>(s, link<L>(s.PRNT[c + TREE_SIZE]));
   } else if (!counting) {
-    update_from(s, update_at);
+    update_from<NoWatch, L>(s, update_at);
   } else {
     ++s.FREQ[ROOT_NODE];  // the root has the sentinel after it: it never moves
   }
