@@ -92,6 +92,8 @@ inline constexpr uint8_t CODER = 0xFF;
 // of the sequential time; the coder busy 30% of it with 8 workers; each
 // worker about 8% beyond the work of its trees.
 inline constexpr double TREE_WORK = 0.86;
+// log2 of x >= 1, to about 1e-8 (a tree's walk grows with the log of its size).
+double log2_of(double x);
 inline constexpr double CODER_BASE = 0.30;
 inline constexpr double WORKER_BASE = 0.08;
 // The coder in two stages, with the Huffman coding on a thread of its own:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,13 @@ TEST(ThreadRules, TheEncoderRunsWhatTheRulesDecide) {
     EXPECT_EQ(o.stages, stages);
     EXPECT_EQ(o.output, sequential);
   }
+}
+
+// The cost model's logarithm, over the range it is asked (1 to the window's
+// size) and beyond.
+TEST(ThreadRules, TheCostModelsLogarithmIsTheLibrarysToEightPlaces) {
+  for (const double x : {1.0, 1.0000001, 1.5, 2.0, 2.9999, 3.0, 7.7, 100.0, 1024.0, 1987.0, 1988.0, 1e9})
+    EXPECT_NEAR(quelp_threads::log2_of(x), std::log2(x), 1e-8) << x;
 }
 
 // The real machine: a process spinning on one of our CPUs is counted.
