@@ -437,12 +437,11 @@ bool sample_input(const CodecState& s, Source& in, uint64_t size, quelp_threads:
   uint8_t block[quelp_threads::SAMPLE_BLOCK];
   bool complete = true;
   sample.input_size = size;
-  sample.blocks.assign(quelp_threads::SAMPLE_BLOCKS, quelp_threads::ByteCounts{});
   for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS && complete; ++i) {
     const uint64_t at = size / quelp_threads::SAMPLE_BLOCKS * static_cast<uint64_t>(i);
     size_t got = 0;
     complete = in.read_at(at, block, sizeof block, got);
-    for (size_t j = 0; j < got; ++j) ++sample.blocks[static_cast<size_t>(i)][block[j]];
+    quelp_threads::add_block(sample, block, got);
   }
   if (!in.rewind(size)) fail(s, RDERR);
   return complete;

@@ -203,6 +203,53 @@ ByteCounts InputSample::total() const {
   return sum;
 }
 
+void add_block(InputSample& sample, const uint8_t* block, size_t n) {
+  ByteCounts count{};
+  for (size_t i = 0; i < n; ++i) ++count[block[i]];
+  sample.blocks.push_back(count);
+  sample.bytes += n;
+  sample.steps += quick_parse_steps(block, n);
+}
+
+double InputSample::steps_expected() const {
+  if (bytes == 0) return static_cast<double>(input_size);
+  return static_cast<double>(input_size) * static_cast<double>(steps) / static_cast<double>(bytes);
+}
+
+uint64_t quick_parse_steps(const uint8_t* block, size_t n) {
+  constexpr int HASH_BITS = 12;
+  constexpr size_t FAR = 1900, MIN_LENGTH = 3;
+  constexpr uint32_t NONE = UINT32_MAX;
+  std::array<uint32_t, size_t{1} << HASH_BITS> last;
+  last.fill(NONE);
+  const auto slot = [&](size_t i) {
+    const uint32_t key = uint32_t{block[i]} | uint32_t{block[i + 1]} << 8 | uint32_t{block[i + 2]} << 16;
+    return (key * 2654435761u) >> (32 - HASH_BITS);
+  };
+  uint64_t steps = 0;
+  size_t i = 0;
+  while (i < n) {
+    ++steps;
+    if (i + MIN_LENGTH > n) {
+      ++i;
+      continue;
+    }
+    const uint32_t h = slot(i);
+    const uint32_t j = last[h];
+    last[h] = static_cast<uint32_t>(i);
+    size_t length = 0;
+    if (j != NONE && i - j <= FAR)
+      while (length < static_cast<size_t>(MAX_MATCH) && i + length < n && block[j + length] == block[i + length]) ++length;
+    if (length < MIN_LENGTH) {
+      ++i;
+      continue;
+    }
+    for (size_t k = i + 1; k < i + length && k + MIN_LENGTH <= n; ++k) last[slot(k)] = static_cast<uint32_t>(k);
+    i += length;
+  }
+  return steps;
+}
+
 double predicted_time(const TreePlan& plan, const InputSample& sample) {
   if (sample.blocks.empty()) return plan.predicted;
   const uint64_t block_span = std::max<uint64_t>(1, sample.input_size / sample.blocks.size());
@@ -253,6 +300,7 @@ RunPlan plan_with_sample(const ThreadRequest& request, unsigned workers, const I
     if (run.sampled) run.trees = plan_trees(sample->total(), workers, run.stages);
     return run;
   }
+  if (sample != nullptr && sample->steps_expected() < MIN_STEPS) return {};
   run.workers = workers_free_now(workers, 1, m);
   if (run.workers == 0) return {};
   run.watch_cpus = true;

@@ -67,13 +67,34 @@ using ByteCounts = std::array<uint64_t, 256>;
 inline constexpr int SAMPLE_BLOCKS = 64;
 inline constexpr unsigned SAMPLE_BLOCK = 4096;
 
-// The sample's byte counts, block by block in the order of the input, and
-// the size of the input they were taken from.
+// The sample's byte counts, block by block in the order of the input, the
+// size of the input they were taken from, and the steps that a quick parse
+// of the blocks makes (add_block fills both).
 struct InputSample {
   std::vector<ByteCounts> blocks;
   uint64_t input_size = 0;
+  uint64_t bytes = 0;  // sampled
+  uint64_t steps = 0;  // of the quick parse
   ByteCounts total() const;
+  // The steps the encoder will make on the whole input, as the sample tells.
+  double steps_expected() const;
 };
+void add_block(InputSample& sample, const uint8_t* block, size_t n);
+
+// A greedy parse of one block with a table of three-byte prefixes, matches
+// of 3 to 60 bytes within 1,900 bytes back: how many steps (literals and
+// matches) it makes. The encoder's own work follows its steps: where
+// matches are long, every insertion ends at the first node of its tree,
+// which holds a string equal for all 60 bytes.
+uint64_t quick_parse_steps(const uint8_t* block, size_t n);
+// Threads are started only for an input whose encoding takes about this
+// many steps (a little fewer than MIN_INPUT bytes of text take: the corpus
+// parses to 0.42 steps a byte, quick_parse_steps counts): below it
+// their start-up costs more than they save. Long repeats (one step for 20
+// or more bytes) encode 6 to 8 times faster than text on one thread, so
+// they need a larger input (measured: periodic inputs of 1 MB ran 1.3 times
+// slower on 9 CPUs than on one, and 16 MB of them 0.72 times the time).
+inline constexpr double MIN_STEPS = 0.35 * static_cast<double>(MIN_INPUT);
 
 // How much input the chunks in flight hold: within a stretch this long, a
 // worker that is behind catches up while the others run ahead, so the work

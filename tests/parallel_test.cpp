@@ -199,8 +199,7 @@ quelp_threads::InputSample sample_of(const Bytes& data) {
   sample.input_size = data.size();
   for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS; ++i) {
     const size_t at = data.size() / quelp_threads::SAMPLE_BLOCKS * static_cast<size_t>(i);
-    const size_t end = std::min(data.size(), at + quelp_threads::SAMPLE_BLOCK);
-    sample.blocks.push_back(counts_of(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(end))));
+    quelp_threads::add_block(sample, data.data() + at, std::min<size_t>(quelp_threads::SAMPLE_BLOCK, data.size() - at));
   }
   return sample;
 }

@@ -28,9 +28,7 @@ InputSample sample_of(const Bytes& data) {
   sample.input_size = data.size();
   for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS; ++i) {
     const size_t at = data.size() / quelp_threads::SAMPLE_BLOCKS * static_cast<size_t>(i);
-    quelp_threads::ByteCounts count{};
-    for (size_t j = at; j < std::min(data.size(), at + quelp_threads::SAMPLE_BLOCK); ++j) ++count[data[j]];
-    sample.blocks.push_back(count);
+    quelp_threads::add_block(sample, data.data() + at, std::min<size_t>(quelp_threads::SAMPLE_BLOCK, data.size() - at));
   }
   return sample;
 }
@@ -43,6 +41,14 @@ const Bytes& text() {
     return t;
   }();
   return corpus_text;
+}
+
+// A random unit of 100 bytes over and over: one step for 60 bytes.
+Bytes periodic(size_t n) {
+  const Bytes unit = random_bytes(100, 9);
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = unit[i % unit.size()];
+  return b;
 }
 
 Bytes two_letters() {
@@ -58,6 +64,8 @@ Bytes two_letters() {
 TEST(ThreadRules, TheDecisionOnMachinesOfKnownSize) {
   const InputSample text_sample = sample_of(text());
   const InputSample letters_sample = sample_of(two_letters());
+  const InputSample periodic_1m = sample_of(periodic(1 << 20));
+  const InputSample periodic_16m = sample_of(periodic(16 << 20));
   constexpr uint64_t LARGE = 2 << 20;
   struct Case {
     const char* what;
@@ -80,6 +88,8 @@ TEST(ThreadRules, TheDecisionOnMachinesOfKnownSize) {
       {"the smallest input with workers", 9, 0, {}, quelp_threads::MIN_INPUT, &text_sample, 1, 7, 0, true, true, true},
       {"another encode under way", 9, 0, {-1, -1, false}, LARGE, &text_sample, 0, 0, 1, false, false, false},
       {"one tree most of the work", 9, 0, {}, LARGE, &letters_sample, 0, 0, 1, false, true, true},
+      {"1 MB of long repeats: too few steps, no look", 9, 0, {}, 1 << 20, &periodic_1m, 0, 0, 1, false, false, true},
+      {"16 MB of them", 9, 0, {}, 16 << 20, &periodic_16m, 1, 8, 0, true, true, true},
       {"not sampled: every free CPU, one stage", 9, 2, {}, LARGE, nullptr, 6, 6, 1, true, true, false},
       {"one stage asked for", 9, 0, {-1, 1}, LARGE, &text_sample, 1, 8, 1, true, true, true},
       {"workers named: exactly those, unwatched", 1, 0, {3, 2}, LARGE, &text_sample, 3, 3, 2, false, false, true},
@@ -110,13 +120,28 @@ TEST(ThreadRules, TheDecisionOnMachinesOfKnownSize) {
     }
     EXPECT_EQ(run.watch_cpus, c.watched) << c.what;
     EXPECT_EQ(machine.looks() != 0, c.looked) << c.what;
-    EXPECT_EQ(sampled, c.looked || c.request.workers > 0) << c.what;
+    EXPECT_EQ(sampled, c.sampled || c.looked || c.request.workers > 0) << c.what;
     EXPECT_EQ(run.sampled, c.sampled && run.workers != 0) << c.what;
     if (run.sampled) {
       EXPECT_EQ(run.trees.workers, run.workers) << c.what;
       EXPECT_EQ(run.trees.stages, run.stages) << c.what;
     }
   }
+}
+
+// The quick parse's steps: every byte a literal where nothing repeats, one
+// step for 60 bytes of one byte repeated, text in between.
+TEST(ThreadRules, TheQuickParseCountsTheSteps) {
+  const Bytes noise = random_bytes(4096, 3);
+  EXPECT_GE(quelp_threads::quick_parse_steps(noise.data(), noise.size()), 4090u);
+  const Bytes same(4096, 'a');
+  EXPECT_EQ(quelp_threads::quick_parse_steps(same.data(), same.size()), 1u + 68u + 1u);
+  const Bytes& t = text();
+  const uint64_t steps = quelp_threads::quick_parse_steps(t.data() + 100000, 4096);
+  EXPECT_GT(steps, 4096u / 4);
+  EXPECT_LT(steps, 4096u * 3 / 4);
+  EXPECT_EQ(quelp_threads::quick_parse_steps(same.data(), 2), 2u);
+  EXPECT_EQ(quelp_threads::quick_parse_steps(same.data(), 0), 0u);
 }
 
 // The batch rule's arithmetic: the CPUs that other threads take are left
