@@ -217,15 +217,24 @@ void ParallelDictionary::run_chunk(Worker& w, uint64_t g, const Slot& slot) {
   // (they store no byte), up to the last one that inserts: advance N - 1 of
   // an input of N bytes. The deletion of advance N is followed by nothing.
   const int64_t end = slot.last ? last_read + filled_ : last_read + 1;
-  for (; k < end; ++k) {
-    const auto s = static_cast<int16_t>((k - 1) & (RING_SIZE - 1));
-    if (w.owns[w.ring[s]]) delete_string(w, s);
-    if (k <= last_read) {
-      const uint8_t c = slot.bytes[static_cast<size_t>(k - b - 1)];
-      w.ring[s] = c;
-      if (s < MAX_MATCH - 1) w.ring[s + RING_SIZE] = c;
-    }
-    const auto r = static_cast<int16_t>((RING_START + k) & (RING_SIZE - 1));
+  // A deletion needs no look at the owner: only this worker's strings have
+  // a parent in its tables, and delete_string leaves any other alone.
+  auto s = static_cast<int16_t>((k - 1) & (RING_SIZE - 1));
+  auto r = static_cast<int16_t>((RING_START + k) & (RING_SIZE - 1));
+  const auto advance = [&] {
+    s = static_cast<int16_t>((s + 1) & (RING_SIZE - 1));
+    r = static_cast<int16_t>((r + 1) & (RING_SIZE - 1));
+  };
+  const uint8_t* in = slot.bytes.get() + (k - b - 1);
+  for (const int64_t stored_end = std::min(end, last_read + 1); k < stored_end; ++k, advance()) {
+    delete_string(w, s);
+    const uint8_t c = *in++;
+    w.ring[s] = c;
+    if (s < MAX_MATCH - 1) w.ring[s + RING_SIZE] = c;
+    if (w.owns[w.ring[r]]) matches(found++) = insert_string<true>(w, r, 0);
+  }
+  for (; k < end; ++k, advance()) {
+    delete_string(w, s);
     if (w.owns[w.ring[r]]) matches(found++) = insert_string<true>(w, r, 0);
   }
   w.written = found;
