@@ -8,7 +8,11 @@
 // leads to it. PRNT[TREE_SIZE + s] is the position of symbol s's leaf.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec_state.h"
 
@@ -79,6 +83,31 @@ QUELP_HOT int link(int16_t v) {
     return v;
 }
 
+// The last position of the block of counts below k that starts at `from`
+// (whose count is below k): the node that moves takes its place. Blocks are
+// short in real data, so the first steps are plain; a fresh tree's
+// blocks run to hundreds of equal counts, which the rest scans eight at a
+// time where the processor has SSE2 (the sentinels stop it at the root).
+inline constexpr int PLAIN_STEPS = 2;
+QUELP_HOT int end_of_block_below(const uint16_t* freq, int from, uint16_t k) {
+  int l = from;
+  for (int plain = 0; plain < PLAIN_STEPS; ++plain, ++l)
+    if (k <= freq[l + 1]) return l;
+#if defined(__SSE2__)
+  const __m128i key = _mm_set1_epi16(static_cast<short>(k));
+  for (int at = l + 1;; at += 8) {
+    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(freq + at));
+    // k - count, saturated: 0 where the count is k or more.
+    const __m128i short_of_k = _mm_subs_epu16(key, counts);
+    const auto reached = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(short_of_k, _mm_setzero_si128())));
+    if (reached != 0) return at + std::countr_zero(reached) / 2 - 1;
+  }
+#else
+  while (k > freq[l + 1]) ++l;
+  return l;
+#endif
+}
+
 template <class Watch = NoWatch, Links L = Links::sign_extended>
 QUELP_HOT void update_from(CodecState& s, int n, const Watch& exchanged = {}) {
   do {
@@ -86,12 +115,9 @@ QUELP_HOT void update_from(CodecState& s, int n, const Watch& exchanged = {}) {
     // If the order is broken, move n past the block of nodes that shared its
     // old frequency; the sentinel at 627 stops the scan.
     if (k > s.FREQ[n + 1]) {
-      // Blocks of equal frequency are short in real data: a doubling search
-      // cost more than this scan (12.5M against 11.9M instructions, and more
-      // mispredicted branches, decoding lcet10.txt), and comparing eight
-      // counts at a time (SSE2) gained nothing (bench/README.md).
-      int l = n + 1;
-      while (k > s.FREQ[l + 1]) ++l;
+      // A doubling search cost more than a scan (12.5M against 11.9M
+      // instructions, and more mispredicted branches, decoding lcet10.txt).
+      const int l = end_of_block_below(s.FREQ, n + 1, k);
       exchanged(n, l);
       s.FREQ[n] = s.FREQ[l];
       s.FREQ[l] = k;
