@@ -29,7 +29,6 @@ inline constexpr int SYMBOL_COUNT = 256 - MATCH_THRESHOLD + MAX_MATCH;  // 314
 inline constexpr int TREE_SIZE = SYMBOL_COUNT * 2 - 1;                  // 627
 inline constexpr int ROOT_NODE = TREE_SIZE - 1;                         // 626
 inline constexpr unsigned FREQ_LIMIT = 0x8000;
-inline constexpr int FREQ_SENTINELS = 8;
 
 // ---- Constant tables -------------------------------------------------------
 
@@ -89,9 +88,7 @@ struct CodecState {
   int16_t LSON[RING_SIZE + 1];
   int16_t RSON[RING_SIZE + 257];  // 2049..2304: roots of the 256 trees
   int16_t DAD[RING_SIZE + 1];     // 2048: scratch cell, written, never read
-  // 627: sentinel 0xFFFF, and 628..634 too: the update's scan may read
-  // eight counts at a time.
-  uint16_t FREQ[TREE_SIZE + FREQ_SENTINELS];
+  uint16_t FREQ[TREE_SIZE + 1];   // 627: sentinel 0xFFFF
   int16_t PRNT[TREE_SIZE + SYMBOL_COUNT];
   int16_t SON[TREE_SIZE];
   // GETBIT and GETBYTE count the zero bytes that they make up past the end

@@ -307,18 +307,25 @@ class TopOfTree {
 
 // The update from a node that has to move, kept out of the loop: most
 // symbols are counted in place, and the loop stays small (with it inlined,
-// decoding the corpus once took 248M instructions, against 225M).
+// decoding the corpus once took 248M instructions, against 225M). A young
+// tree's blocks of equal counts are long, and its update scans them eight
+// at a time (a 1 KB decode 22% fewer instructions); an old tree's are short,
+// and the loop for it calls the plain update only (with both in one
+// function, the corpus decoded 4% slower).
+template <BlockScan S>
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #endif
 void update_watched(CodecState& s, int n, TopOfTree& top) {
-  update_from(s, n, [&top](int a, int b) { top.exchanged(a, b); });
+  const auto watch = [&top](int a, int b) { top.exchanged(a, b); };
+  update_from<decltype(watch), Links::sign_extended, S>(s, n, watch);
 }
 
 // DECODECHAR on the reservoir, its first bits through the table. A tree
 // deeper than the bits ensured refills inside the walk. The update counts
 // the path in place up to the first node that has to move, and goes on
 // from there as UPDATE does.
+template <BlockScan S>
 QUELP_HOT int16_t decode_symbol(CodecState& s, BitReservoir& in, TopOfTree& top) {
   in.ensure(40);
   TreePath path;
@@ -326,11 +333,11 @@ QUELP_HOT int16_t decode_symbol(CodecState& s, BitReservoir& in, TopOfTree& top)
   if (s.FREQ[ROOT_NODE] == FREQ_LIMIT) {
     rebuild_tree(s);
     top.mark_all_stale();
-    update_watched(s, s.PRNT[symbol + TREE_SIZE], top);
+    update_watched<S>(s, s.PRNT[symbol + TREE_SIZE], top);
     return symbol;
   }
   if (path.deep_depth > TreePath::KEPT) {
-    update_watched(s, s.PRNT[symbol + TREE_SIZE], top);
+    update_watched<S>(s, s.PRNT[symbol + TREE_SIZE], top);
     return symbol;
   }
   // Counted in place while the count stays below the next position's: once
@@ -339,7 +346,7 @@ QUELP_HOT int16_t decode_symbol(CodecState& s, BitReservoir& in, TopOfTree& top)
     for (unsigned i = depth; i-- > 0;) {
       const unsigned n = levels[i];
       if (s.FREQ[n] == s.FREQ[n + 1]) {
-        update_watched(s, static_cast<int>(n), top);
+        update_watched<S>(s, static_cast<int>(n), top);
         return false;
       }
       ++s.FREQ[n];
@@ -476,9 +483,9 @@ void start_ring(CodecState& s) {
 // One coding step: a literal or a match into the window. A step that needs
 // bits past the end of the stream, or a match past the announced size, is
 // a failure (the window keeps the bytes up to it).
-template <class Window>
+template <class Window, BlockScan S = BlockScan::plain>
 QUELP_HOT void decode_step(CodecState& s, BitReservoir& in, TopOfTree& top, Window& window, uint32_t& count) {
-  const int16_t c = decode_symbol(s, in, top);
+  const int16_t c = decode_symbol<S>(s, in, top);
   if (c < 256) {
     if (in.ended()) {
       if (in.read_error_reached(false)) fail(s, RDERR);
@@ -510,6 +517,11 @@ uint32_t decode_loop(CodecState& s, Source& source, Sink& out) {
   TopOfTree top(s);
   OutputWindow window(s, out);
   uint32_t count = 0;
+  while (count < s.TEXTSIZE && s.FREQ[ROOT_NODE] < YOUNG_TREE) {
+    window.ready();
+    decode_step<OutputWindow, BlockScan::wide>(s, in, top, window, count);
+    if (count > s.PRINTCOUNT) print_progress(s, count);
+  }
   while (count < s.TEXTSIZE) {
     window.ready();
     decode_step(s, in, top, window, count);

@@ -17,8 +17,7 @@ void start_huff(CodecState& s) {
     s.SON[j] = static_cast<int16_t>(i);
     s.PRNT[i] = s.PRNT[i + 1] = static_cast<int16_t>(j);
   }
-  for (int i = TREE_SIZE; i < TREE_SIZE + FREQ_SENTINELS; ++i)
-    s.FREQ[i] = 0xFFFF;  // sentinels: end the update's scan at the root
+  s.FREQ[TREE_SIZE] = 0xFFFF;  // sentinel: ends the update's scan at the root
   s.PRNT[ROOT_NODE] = 0;
 }
 

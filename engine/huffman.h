@@ -85,30 +85,35 @@ QUELP_HOT int link(int16_t v) {
 
 // The last position of the block of counts below k that starts at `from`
 // (whose count is below k): the node that moves takes its place. Blocks are
-// short in real data, so the first steps are plain; a fresh tree's
-// blocks run to hundreds of equal counts, which the rest scans eight at a
-// time where the processor has SSE2 (the sentinels stop it at the root).
-inline constexpr int PLAIN_STEPS = 2;
-QUELP_HOT int end_of_block_below(const uint16_t* freq, int from, uint16_t k) {
+// short in real data, and a plain scan is the fastest there; a young tree's
+// (all its counts began at 1) run to hundreds of equal counts, which the
+// wide scan takes eight at a time where the processor has SSE2 (after two
+// plain steps).
+enum class BlockScan { plain, wide };
+// The root's count below which a tree is young: its first 3,800 symbols.
+inline constexpr uint16_t YOUNG_TREE = 4096;
+
+QUELP_HOT int end_of_block_below_wide(const uint16_t* freq, int from, uint16_t k) {
   int l = from;
-  for (int plain = 0; plain < PLAIN_STEPS; ++plain, ++l)
-    if (k <= freq[l + 1]) return l;
 #if defined(__SSE2__)
+  for (int plain = 0; plain < 2; ++plain, ++l)
+    if (k <= freq[l + 1]) return l;
   const __m128i key = _mm_set1_epi16(static_cast<short>(k));
-  for (int at = l + 1;; at += 8) {
-    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(freq + at));
+  // Eight counts at a time while all eight are in the table; the sentinel
+  // at the end stops the plain scan after.
+  for (; l + 8 <= TREE_SIZE; l += 8) {
+    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(freq + l + 1));
     // k - count, saturated: 0 where the count is k or more.
     const __m128i short_of_k = _mm_subs_epu16(key, counts);
     const auto reached = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(short_of_k, _mm_setzero_si128())));
-    if (reached != 0) return at + std::countr_zero(reached) / 2 - 1;
+    if (reached != 0) return l + std::countr_zero(reached) / 2;
   }
-#else
+#endif
   while (k > freq[l + 1]) ++l;
   return l;
-#endif
 }
 
-template <class Watch = NoWatch, Links L = Links::sign_extended>
+template <class Watch = NoWatch, Links L = Links::sign_extended, BlockScan S = BlockScan::plain>
 QUELP_HOT void update_from(CodecState& s, int n, const Watch& exchanged = {}) {
   do {
     const uint16_t k = ++s.FREQ[n];
@@ -117,7 +122,11 @@ QUELP_HOT void update_from(CodecState& s, int n, const Watch& exchanged = {}) {
     if (k > s.FREQ[n + 1]) {
       // A doubling search cost more than a scan (12.5M against 11.9M
       // instructions, and more mispredicted branches, decoding lcet10.txt).
-      const int l = end_of_block_below(s.FREQ, n + 1, k);
+      int l = n + 1;
+      if constexpr (S == BlockScan::wide)
+        l = end_of_block_below_wide(s.FREQ, l, k);
+      else
+        while (k > s.FREQ[l + 1]) ++l;
       exchanged(n, l);
       s.FREQ[n] = s.FREQ[l];
       s.FREQ[l] = k;
@@ -185,9 +194,9 @@ QUELP_HOT void encode_char(CodecState& s, const Output& put, uint16_t c) {
   while (tails > 0) put_code(s, put, 16, tail[--tails]);
   if (rebuild) {
     rebuild_tree(s);
-    update_from<NoWatch, L>(s, link<L>(s.PRNT[c + TREE_SIZE]));
+    update_from<NoWatch, L, BlockScan::wide>(s, link<L>(s.PRNT[c + TREE_SIZE]));
   } else if (!counting) {
-    update_from<NoWatch, L>(s, update_at);
+    update_from<NoWatch, L, BlockScan::wide>(s, update_at);
   } else {
     ++s.FREQ[ROOT_NODE];  // the root has the sentinel after it: it never moves
   }
