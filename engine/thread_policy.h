@@ -185,9 +185,9 @@ struct RunPlan {
 // itself (runs side by side, as in a thread pool or a server, already keep
 // the CPUs busy), on an input of MIN_INPUT or more, with a CPU to spare.
 // Only then is the input sampled (`take_sample` fills the sample, false
-// when the input cannot be read twice) and are the other processes looked
-// at. A request that names the workers gets exactly those, and is not
-// watched.
+// when the input cannot be read twice), and only when the sample promises
+// MIN_STEPS steps or more are the other processes looked at. A request
+// that names the workers gets exactly those, and is not watched.
 template <class TakeSample>
 RunPlan plan_run(const ThreadRequest& request, uint64_t input_size, TakeSample&& take_sample, const Machine& m);
 
@@ -203,6 +203,7 @@ unsigned workers_to_retire(unsigned active, unsigned coder_threads, const Machin
 
 // ---- The template's body ------------------------------------------------
 
+// What plan_run decides once the sample is taken (nullptr: it could not be).
 RunPlan plan_with_sample(const ThreadRequest& request, unsigned workers, const InputSample* sample, const Machine& m);
 
 template <class TakeSample>
