@@ -218,10 +218,10 @@ double InputSample::steps_expected() const {
 
 uint64_t quick_parse_steps(const uint8_t* block, size_t n) {
   constexpr int HASH_BITS = 12;
-  constexpr size_t FAR = 1900, MIN_LENGTH = 3;
-  constexpr uint32_t NONE = UINT32_MAX;
+  constexpr size_t FARTHEST_BACK = 1900, SHORTEST_MATCH = 3;
+  constexpr uint32_t NO_POSITION = UINT32_MAX;
   std::array<uint32_t, size_t{1} << HASH_BITS> last;
-  last.fill(NONE);
+  last.fill(NO_POSITION);
   const auto slot = [&](size_t i) {
     const uint32_t key = uint32_t{block[i]} | uint32_t{block[i + 1]} << 8 | uint32_t{block[i + 2]} << 16;
     return (key * 2654435761u) >> (32 - HASH_BITS);
@@ -230,7 +230,7 @@ uint64_t quick_parse_steps(const uint8_t* block, size_t n) {
   size_t i = 0;
   while (i < n) {
     ++steps;
-    if (i + MIN_LENGTH > n) {
+    if (i + SHORTEST_MATCH > n) {
       ++i;
       continue;
     }
@@ -238,13 +238,13 @@ uint64_t quick_parse_steps(const uint8_t* block, size_t n) {
     const uint32_t j = last[h];
     last[h] = static_cast<uint32_t>(i);
     size_t length = 0;
-    if (j != NONE && i - j <= FAR)
+    if (j != NO_POSITION && i - j <= FARTHEST_BACK)
       while (length < static_cast<size_t>(MAX_MATCH) && i + length < n && block[j + length] == block[i + length]) ++length;
-    if (length < MIN_LENGTH) {
+    if (length < SHORTEST_MATCH) {
       ++i;
       continue;
     }
-    for (size_t k = i + 1; k < i + length && k + MIN_LENGTH <= n; ++k) last[slot(k)] = static_cast<uint32_t>(k);
+    for (size_t k = i + 1; k < i + length && k + SHORTEST_MATCH <= n; ++k) last[slot(k)] = static_cast<uint32_t>(k);
     i += length;
   }
   return steps;
