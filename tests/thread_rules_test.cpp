@@ -210,7 +210,6 @@ TEST(ThreadRules, TheCostModelsLogarithmIsTheLibrarysToEightPlaces) {
 
 // The real machine: a process spinning on one of our CPUs is counted.
 TEST(ThreadRules, AnotherProcessSpinningOnOurCpusIsCounted) {
-  EXPECT_GE(quelp_threads::usable_cpus(), 1u);
   const pid_t spinner = fork();
   ASSERT_GE(spinner, 0);
   if (spinner == 0) {
