@@ -517,6 +517,7 @@ uint32_t decode_loop(CodecState& s, Source& source, Sink& out) {
   TopOfTree top(s);
   OutputWindow window(s, out);
   uint32_t count = 0;
+  // The young tree's steps first, with the wide scan (update_watched).
   while (count < s.TEXTSIZE && s.FREQ[ROOT_NODE] < YOUNG_TREE) {
     window.ready();
     decode_step<OutputWindow, BlockScan::wide>(s, in, top, window, count);

@@ -83,16 +83,17 @@ QUELP_HOT int link(int16_t v) {
     return v;
 }
 
-// The last position of the block of counts below k that starts at `from`
-// (whose count is below k): the node that moves takes its place. Blocks are
+// How the update finds the end of a block of equal counts. Blocks are
 // short in real data, and a plain scan is the fastest there; a young tree's
 // (all its counts began at 1) run to hundreds of equal counts, which the
-// wide scan takes eight at a time where the processor has SSE2 (after two
-// plain steps).
+// wide scan takes eight at a time.
 enum class BlockScan { plain, wide };
 // The root's count below which a tree is young: its first 3,800 symbols.
 inline constexpr uint16_t YOUNG_TREE = 4096;
 
+// The last position of the block of counts below k that starts at `from`
+// (whose count is below k): the node that moves takes its place. Two plain
+// steps, then eight counts at a time where the processor has SSE2.
 QUELP_HOT int end_of_block_below_wide(const uint16_t* freq, int from, uint16_t k) {
   int l = from;
 #if defined(__SSE2__)

@@ -87,9 +87,9 @@ void add_block(InputSample& sample, const uint8_t* block, size_t n);
 // matches are long, every insertion ends at the first node of its tree,
 // which holds a string equal for all 60 bytes.
 uint64_t quick_parse_steps(const uint8_t* block, size_t n);
-// Threads are started only for an input whose encoding takes about this
-// many steps (a little fewer than MIN_INPUT bytes of text take: the corpus
-// parses to 0.42 steps a byte, quick_parse_steps counts): below it
+// Threads are started only for an input whose encoding takes at least this
+// many steps, a little fewer than MIN_INPUT bytes of text take (the corpus
+// parses to 0.42 steps a byte as quick_parse_steps counts them): below it
 // their start-up costs more than they save. Long repeats (one step for 20
 // or more bytes) encode 6 to 8 times faster than text on one thread, so
 // they need a larger input (measured: periodic inputs of 1 MB ran 1.3 times
@@ -113,8 +113,6 @@ inline constexpr uint8_t CODER = 0xFF;
 // of the sequential time; the coder busy 30% of it with 8 workers; each
 // worker about 8% beyond the work of its trees.
 inline constexpr double TREE_WORK = 0.86;
-// log2 of x >= 1, to about 1e-8 (a tree's walk grows with the log of its size).
-double log2_of(double x);
 inline constexpr double CODER_BASE = 0.30;
 inline constexpr double WORKER_BASE = 0.08;
 // The coder in two stages, with the Huffman coding on a thread of its own:
@@ -126,6 +124,10 @@ inline constexpr double CODING_WORK = 0.26;
 // Threads are started only for a predicted time at most this (starting them
 // and sampling the input cost too).
 inline constexpr double WORTH_THREADS = 0.85;
+
+// log2 of x >= 1, to about 1e-8: a tree's walk grows with the log of its
+// size.
+double log2_of(double x);
 
 // Who owns each tree; the predicted time (in units of the sequential time:
 // the busiest thread's load); the share of the estimated tree work that the

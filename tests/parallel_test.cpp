@@ -193,16 +193,6 @@ quelp_threads::ByteCounts counts_of(const Bytes& data) {
   return count;
 }
 
-// The blocks the engine samples.
-quelp_threads::InputSample sample_of(const Bytes& data) {
-  quelp_threads::InputSample sample;
-  sample.input_size = data.size();
-  for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS; ++i) {
-    const size_t at = data.size() / quelp_threads::SAMPLE_BLOCKS * static_cast<size_t>(i);
-    quelp_threads::add_block(sample, data.data() + at, std::min<size_t>(quelp_threads::SAMPLE_BLOCK, data.size() - at));
-  }
-  return sample;
-}
 
 // The cost model shares the trees out: on small machines the coder walks
 // some itself; one tree most of the work keeps the encoder on one thread.

@@ -253,6 +253,16 @@ FILE* open_shifty(ShiftyStream& stream) {
   return fopencookie(&stream, "rb", cookie_io_functions_t{shifty_read, nullptr, shifty_seek, nullptr});
 }
 
+quelp_threads::InputSample sample_of(const Bytes& data) {
+  quelp_threads::InputSample sample;
+  sample.input_size = data.size();
+  for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS; ++i) {
+    const size_t at = data.size() / quelp_threads::SAMPLE_BLOCKS * static_cast<size_t>(i);
+    quelp_threads::add_block(sample, data.data() + at, std::min<size_t>(quelp_threads::SAMPLE_BLOCK, data.size() - at));
+  }
+  return sample;
+}
+
 namespace {
 // The machine every test runs on unless it names another (support.h).
 const KnownMachine one_cpu{1, 0};

@@ -63,6 +63,9 @@ class KnownMachine : public quelp_threads::Machine {
   mutable std::atomic<unsigned> looks_{0};
 };
 
+// The blocks of `data` that the encoder samples, as it samples them.
+quelp_threads::InputSample sample_of(const Bytes& data);
+
 // The thread rules read `machine` while this lives. Every test runs on a
 // machine of one CPU unless it says otherwise, so that the encoder takes
 // the same path on every machine: the sequential one, or the one a test

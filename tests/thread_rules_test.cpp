@@ -23,16 +23,6 @@ using quelp_threads::InputSample;
 using quelp_threads::RunPlan;
 using quelp_threads::ThreadRequest;
 
-InputSample sample_of(const Bytes& data) {
-  InputSample sample;
-  sample.input_size = data.size();
-  for (int i = 0; i < quelp_threads::SAMPLE_BLOCKS; ++i) {
-    const size_t at = data.size() / quelp_threads::SAMPLE_BLOCKS * static_cast<size_t>(i);
-    quelp_threads::add_block(sample, data.data() + at, std::min<size_t>(quelp_threads::SAMPLE_BLOCK, data.size() - at));
-  }
-  return sample;
-}
-
 const Bytes& text() {
   static const Bytes corpus_text = [] {
     Bytes t = read_file(std::string(QUELP_CORPUS) + "/lcet10.txt");
