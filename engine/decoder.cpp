@@ -92,15 +92,21 @@ class BitReservoir {
   void before_move() { fold_taken(); }
   void after_move() { fold_from_ = in_.buffered(); }
   // The whole bytes read ahead and not used go back to the source, and out
-  // of the CRC.
+  // of the CRC; the zero bytes supplied past the end go, and the end with
+  // them: what is given back is read again, and more may follow it. Only
+  // the bits of the last byte partly used stay pending. (A decoder that
+  // has used a bit past the end has failed and gives nothing back.)
   void give_back() {
     fold_taken();
     const int64_t real = real_pending();
-    const auto k = static_cast<unsigned>(real > 0 ? real / 8 : 0);
+    if (real < 0) return;
+    const auto k = static_cast<unsigned>(real / 8);
     for (unsigned i = 0; i < k; ++i) crc_unfold(crc_, static_cast<unsigned>(recent_ >> (8 * i)) & 0xFF);
     recent_ = k == 8 ? 0 : recent_ >> (8 * k);
-    count_ -= 8 * k;
+    count_ = static_cast<unsigned>(real) - 8 * k;
     bits_ = count_ == 0 ? 0 : bits_ & (~uint64_t{0} << (64 - count_));
+    pad_ = 0;
+    if (!read_failed_) ended_ = false;
     in_.unskip(k);
     fold_from_ = in_.buffered();
   }

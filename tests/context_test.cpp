@@ -164,6 +164,37 @@ TEST(Context, EveryCutAndFlipGivesTheOneShotResultAndBytes) {
   }
 }
 
+// The whole stream offered on every call with `last` set, and the output
+// filling up on the way: the reader reaches the stream's end in a call
+// that then stops for room, and must read the bytes it gave back again.
+TEST(Context, TheWholeStreamOfferedAsLastDecodesAsInOneShot) {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  inputs.emplace_back("16442 zeros", Bytes(16442, 0));  // 16,441 bytes and cut, before the mend
+  inputs.emplace_back("65762 zeros", Bytes(65762, 0));
+  for (size_t size = 16 * 1024; size <= 64 * 1024; size += 2039)
+    inputs.emplace_back(std::to_string(size) + " zeros", Bytes(size, 0));
+  size_t size = 16 * 1024 + 517;
+  for (const auto& entry : std::filesystem::directory_iterator(QUELP_CORPUS)) {
+    const Bytes file = read_file(entry.path().string());
+    if (entry.path().filename() == "README.md" || file.size() < size) continue;
+    inputs.emplace_back(entry.path().filename().string() + " head " + std::to_string(size),
+                        Bytes(file.begin(), file.begin() + static_cast<long>(size)));
+    size = std::min<size_t>(size + 9973, 64 * 1024);
+  }
+  for (const auto& [name, input] : inputs) {
+    for (bool v1 : {false, true}) {
+      const Bytes stream = encode_in_process(input, v1);
+      for (size_t room : {1, 7, 4096, 16384}) {
+        SCOPED_TRACE(name + (v1 ? " e1" : " e") + ", room " + std::to_string(room));
+        const Coded decoded = decode_in_chunks(stream, v1, fixed(stream.size()), fixed(room));
+        ASSERT_EQ(decoded.result, LZ_OK) << LZ_RESULT_TEXT(decoded.result);
+        ASSERT_EQ(decoded.bytes, input);
+        ASSERT_EQ(decoded.consumed, stream.size());
+      }
+    }
+  }
+}
+
 TEST(Context, BytesAfterTheStreamAreLeftAndCounted) {
   const Bytes input = to_bytes("hello hello hello world\n");
   for (bool v1 : {false, true}) {

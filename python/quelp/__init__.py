@@ -279,6 +279,7 @@ class QuelpFile(io.BufferedIOBase):
             self._decoder = Decompressor(self._crc)
             self._buffer = b""
             self._at_end = False
+            self._failure = None  # the decoder's, once its bytes are read
         else:
             self._written = io.BytesIO()
 
@@ -307,12 +308,20 @@ class QuelpFile(io.BufferedIOBase):
         return self._position
 
     def _fill(self, wanted):
+        # A failure keeps the bytes decoded before it in the buffer: reads
+        # give them, and the read that would go past them raises.
         while len(self._buffer) < wanted and not self._at_end:
             chunk = self._file.read(_CHUNK)
-            if chunk:
-                self._buffer += self._decoder.decompress(chunk)
-            else:
-                self._buffer += self._decoder.finish()
+            try:
+                if chunk:
+                    self._buffer += self._decoder.decompress(chunk)
+                else:
+                    self._buffer += self._decoder.finish()
+            except Error as e:
+                self._buffer += e.partial
+                e.partial = b""
+                self._failure = e
+                self._at_end = True
             if self._decoder.eof or not chunk:
                 self._at_end = True
 
@@ -320,11 +329,17 @@ class QuelpFile(io.BufferedIOBase):
         self._check_open()
         if not self._reading:
             raise io.UnsupportedOperation("not open for reading")
-        if size is None or size < 0:
-            self._fill(float("inf"))
+        whole = size is None or size < 0
+        self._fill(float("inf") if whole else size)
+        if self._failure is not None and (whole or len(self._buffer) < size):
+            # The bytes this read reaches before the failure go with it.
+            out, self._buffer = self._buffer, b""
+            self._position += len(out)
+            failure = type(self._failure)(str(self._failure), out)
+            raise failure
+        if whole:
             out, self._buffer = self._buffer, b""
         else:
-            self._fill(size)
             out, self._buffer = self._buffer[:size], self._buffer[size:]
         self._position += len(out)
         return out
@@ -351,7 +366,7 @@ class QuelpFile(io.BufferedIOBase):
                 raise ValueError("negative seek position")
             self._file.seek(0)
             self._decoder = Decompressor(self._crc)
-            self._buffer, self._at_end, self._position = b"", False, 0
+            self._buffer, self._at_end, self._position, self._failure = b"", False, 0, None
         while self._position < target:
             if not self.read(min(_CHUNK, target - self._position)):
                 break

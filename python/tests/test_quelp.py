@@ -106,6 +106,34 @@ def test_every_cut_and_sampled_flips_raise_the_right_error_with_the_bytes_before
             assert type(e) is error and e.partial == got, bit
 
 
+def test_a_whole_stream_drained_a_byte_at_a_time_then_finished_is_whole():
+    for crc in (True, False):
+        data = bytes(65762)
+        d = quelp.Decompressor(crc)
+        got = d.decompress(quelp.compress(data, crc=crc), max_length=1)
+        assert got == b"\0" and not d.needs_input
+        assert got + d.finish() == data and d.eof
+
+
+@pytest.mark.parametrize("size", [None, 1000])
+def test_a_cut_stream_read_through_open_gives_the_bytes_before_the_cut_in_partial(size):
+    data = corpus()["alice29.txt"][:20000]
+    cut = quelp.compress(data)[:3000]
+    with pytest.raises(quelp.TruncatedError) as once:
+        quelp.decompress(cut, crc=True)
+    assert len(once.value.partial) > 1000
+    with quelp.open(io.BytesIO(cut), "rb", crc=True) as f:
+        got = b""
+        with pytest.raises(quelp.TruncatedError) as read:
+            while True:
+                got += f.read(size)
+        assert got + read.value.partial == once.value.partial
+        assert f.tell() == len(once.value.partial)
+        with pytest.raises(quelp.TruncatedError) as again:
+            f.read(10)
+        assert again.value.partial == b""
+
+
 def test_the_form_unknown_is_said():
     with pytest.raises(quelp.FormError):
         quelp.decompress(b"no stream of either form, only text")
