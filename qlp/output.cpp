@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -23,11 +24,11 @@ namespace qlp {
 
 namespace {
 
-// The temporary outputs open now, as fixed slots the handler can read: it
-// only calls unlink, signal and raise. A slot is claimed under a lock, its
-// path written, and only then marked in use. The marks are packed together
-// and the paths apart, so that a run touches the pages of the paths it uses
-// only (marks one page apart cost a page fault each: 3 ms at start-up).
+// The temporary outputs open now, as fixed slots that the removal on a
+// signal can read. A slot is claimed under the lock, its path written, and
+// only then marked in use. The marks are packed together and the paths
+// apart, so that a run touches the pages of the paths it uses only (marks
+// one page apart cost a page fault each: 3 ms at start-up).
 constexpr int SLOTS = 1024;  // one for each job at most
 #ifndef PATH_MAX
 constexpr int PATH_LIMIT = 4096;
@@ -36,11 +37,13 @@ constexpr int PATH_LIMIT = PATH_MAX;
 #endif
 std::atomic<int> slot_in_use[SLOTS];
 char slot_path[SLOTS][PATH_LIMIT];
+// Held from a temporary file's creation until its slot is claimed, and
+// while a slot is released: the removal on a signal takes it too, so that
+// it never runs between the two, on whichever thread the file is made.
 std::mutex slots_lock;
 
 int claim_slot(const std::string& path) {
   if (path.size() >= static_cast<size_t>(PATH_LIMIT)) return -1;
-  const std::lock_guard<std::mutex> guard(slots_lock);
   for (int i = 0; i < SLOTS; ++i) {
     if (slot_in_use[i].load() != 0) continue;
     std::memcpy(slot_path[i], path.c_str(), path.size() + 1);
@@ -54,7 +57,7 @@ void release_slot(int i) {
   if (i >= 0) slot_in_use[i].store(0);
 }
 
-extern "C" void on_signal(int signal_number) {
+void remove_every_slot() {
   for (int i = 0; i < SLOTS; ++i)
     if (slot_in_use[i].load() != 0) {
 #ifdef _WIN32
@@ -63,9 +66,38 @@ extern "C" void on_signal(int signal_number) {
       unlink(slot_path[i]);
 #endif
     }
+}
+
+#ifdef _WIN32
+// A handler runs on the thread the signal interrupts: it only unlinks,
+// resets and raises.
+extern "C" void on_signal(int signal_number) {
+  remove_every_slot();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
+#else
+// The signals that end the process and that the caller does not ignore:
+// every thread keeps them blocked, and one thread waits for them, so that
+// the removal can take the lock.
+sigset_t caught_signals;
+
+void wait_for_a_signal() {
+  int signal_number = 0;
+  while (sigwait(&caught_signals, &signal_number) != 0) {
+  }
+  // Kept locked: no temporary file is made after the removal.
+  slots_lock.lock();
+  remove_every_slot();
+  std::signal(signal_number, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);  // not reached: the signal ends the process
+}
+#endif
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -86,8 +118,19 @@ void remove_outputs_on_signals() {
       SIGHUP,
 #endif
   };
+#ifdef _WIN32
   for (int s : signals)
     if (std::signal(s, on_signal) == SIG_IGN) std::signal(s, SIG_IGN);
+#else
+  // Before any other thread starts: the threads made later inherit the mask.
+  sigemptyset(&caught_signals);
+  for (int s : signals) {
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&caught_signals, s);
+  }
+  pthread_sigmask(SIG_BLOCK, &caught_signals, nullptr);
+  std::thread(wait_for_a_signal).detach();
+#endif
 }
 
 TempOutput::~TempOutput() { discard(); }
@@ -98,9 +141,12 @@ bool TempOutput::open(const std::string& final_path) {
   const std::string stem = folder + "/." + base_of(final_path) + ".qlp-";
 #ifdef _WIN32
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path_ = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
-    const int fd = _open(temp_path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const std::string name =
+        stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
+    const std::lock_guard<std::mutex> guard(slots_lock);
+    const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
+      temp_path_ = name;  // only a file of ours is ever removed
       slot_ = claim_slot(temp_path_);
       file_ = _fdopen(fd, "wb");
       return file_ != nullptr;
@@ -110,20 +156,14 @@ bool TempOutput::open(const std::string& final_path) {
   return false;
 #else
   std::string name = stem + "XXXXXX";
-  // Signals wait while the file exists and is not yet known to the handler.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  const int fd = mkstemp(name.data());
-  const int error = errno;
-  if (fd >= 0) {
+  int fd = -1;
+  {
+    // The file is known to the removal on a signal as soon as it exists.
+    const std::lock_guard<std::mutex> guard(slots_lock);
+    fd = mkstemp(name.data());
+    if (fd < 0) return false;
     temp_path_ = name;
     slot_ = claim_slot(temp_path_);
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (fd < 0) {
-    errno = error;
-    return false;
   }
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
@@ -170,9 +210,7 @@ bool TempOutput::commit(const struct stat* from, bool replace, std::string& erro
     unlink(temp_path_.c_str());
   }
 #endif
-  release_slot(slot_);
-  slot_ = -1;
-  temp_path_.clear();
+  forget();
   return true;
 }
 
@@ -181,12 +219,15 @@ void TempOutput::discard() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  if (!temp_path_.empty()) {
-    std::remove(temp_path_.c_str());
-    temp_path_.clear();
-  }
+  if (!temp_path_.empty()) std::remove(temp_path_.c_str());
+  forget();
+}
+
+void TempOutput::forget() {
+  const std::lock_guard<std::mutex> guard(slots_lock);
   release_slot(slot_);
   slot_ = -1;
+  temp_path_.clear();
 }
 
 }  // namespace qlp

@@ -11,9 +11,10 @@
 
 namespace qlp {
 
-// Installs the handlers that remove every temporary output still open when
-// SIGINT, SIGTERM or SIGHUP arrives (signals ignored by the caller stay
-// ignored), then end the process as the signal would.
+// Makes SIGINT, SIGTERM and SIGHUP remove every temporary output still
+// open, then end the process as the signal would (signals ignored by the
+// caller stay ignored). Called before any other thread starts: on POSIX the
+// signals are blocked in every thread and taken by one thread of their own.
 void remove_outputs_on_signals();
 
 class TempOutput {
@@ -37,6 +38,8 @@ class TempOutput {
   void discard();
 
  private:
+  void forget();  // the file is no more ours to remove
+
   std::string final_path_;
   std::string temp_path_;
   FILE* file_ = nullptr;

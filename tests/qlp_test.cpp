@@ -228,6 +228,44 @@ TEST(Qlp, ASignalLeavesNoOutputBehind) {
   }
 }
 
+// Four jobs at once, each temporary file's creation held open by a slowed
+// mkstemp: a signal arriving while one thread is inside it, handled on
+// whichever thread, must still remove that file.
+TEST(Qlp, ASignalDuringManyJobsLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    names.push_back(std::string(1, 'f').append(std::to_string(i)));
+    write_file(dir.path(names.back()), repetitive_bytes(200000, static_cast<uint32_t>(i)));
+  }
+  for (int round = 0; round < 4; ++round) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path("").c_str()) != 0) _exit(127);
+      setenv("LD_PRELOAD", SLOW_MKSTEMP, 1);
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      std::vector<const char*> args{QLP_BINARY, "-f", "-j", "4"};
+      for (const auto& name : names) args.push_back(name.c_str());
+      args.push_back(nullptr);
+      execv(QLP_BINARY, const_cast<char* const*>(args.data()));
+      _exit(127);
+    }
+    const auto temporaries = [&] {
+      int n = 0;
+      for (const auto& entry : fs::directory_iterator(dir.path("")))
+        n += entry.path().filename().string().rfind(".f", 0) == 0;
+      return n;
+    };
+    for (int i = 0; i < 20000 && temporaries() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_GT(temporaries(), 0) << "round " << round;
+    kill(pid, round % 2 == 0 ? SIGTERM : SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+    EXPECT_EQ(temporaries(), 0) << "round " << round;
+  }
+}
+
 TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {
   TempDir dir;
   make_fixtures(dir);
