@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -130,6 +131,21 @@ void remove_outputs_on_signals() {
   }
   pthread_sigmask(SIG_BLOCK, &caught_signals, nullptr);
   std::thread(wait_for_a_signal).detach();
+#endif
+}
+
+FILE* anonymous_file() {
+#ifdef _WIN32
+  return std::tmpfile();
+#else
+  const char* folder = std::getenv("TMPDIR");
+  std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/qlp-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return nullptr;
+  unlink(name.c_str());
+  FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) close(fd);
+  return f;
 #endif
 }
 

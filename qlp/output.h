@@ -17,6 +17,11 @@ namespace qlp {
 // signals are blocked in every thread and taken by one thread of their own.
 void remove_outputs_on_signals();
 
+// A file without a name, for spooling: in the folder TMPDIR names (else the
+// system's), gone when it is closed. Null with errno set when it cannot be
+// made.
+FILE* anonymous_file();
+
 class TempOutput {
  public:
   TempOutput() = default;

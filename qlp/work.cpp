@@ -114,7 +114,28 @@ bool open_input(const std::string& path, Input& in, Report& r) {
     say(r, ERROR_STATUS, path, std::strerror(errno));
     return false;
   }
+  // What was opened, not what the name held a moment before.
+  if (fstat(QLP_FILENO(in.file), &in.st) != 0 || !S_ISREG(in.st.st_mode)) {
+    say(r, WARNING, path, "is not a regular file -- ignored");
+    return false;
+  }
   return true;
+}
+
+// True when the file at `path` is no longer the input as it was opened:
+// another file, or the same one written to since (its size or times moved).
+bool changed_since_opened(const Input& in, const std::string& path) {
+  struct stat now {};
+  if (stat(path.c_str(), &now) != 0) return true;
+  if (now.st_dev != in.st.st_dev || now.st_ino != in.st.st_ino || now.st_size != in.st.st_size) return true;
+#ifdef _WIN32
+  return now.st_mtime != in.st.st_mtime || now.st_ctime != in.st.st_ctime;
+#else
+  const auto same_time = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return !same_time(now.st_mtim, in.st.st_mtim) || !same_time(now.st_ctim, in.st.st_ctim);
+#endif
 }
 
 // Standard input held whole: in memory, or past SPOOL_IN_MEMORY in a file.
@@ -138,7 +159,7 @@ bool spool(FILE* in, Spool& s) {
       continue;
     }
     if (s.file == nullptr) {
-      s.file = std::tmpfile();
+      s.file = anonymous_file();
       if (s.file == nullptr || std::fwrite(s.memory.data(), 1, s.memory.size(), s.file) != s.memory.size()) return false;
       s.memory.clear();
       s.memory.shrink_to_fit();
@@ -162,12 +183,17 @@ struct Rereadable {
   const uint8_t* memory = nullptr;
   uint64_t length = 0;
   uint64_t at = 0;
+  bool failed = false;  // a read failed (rewind() clears the stream's own flag)
   void rewind() {
     at = 0;
     if (file != nullptr) std::rewind(file);
   }
   size_t read(uint8_t* to, size_t n) {
-    if (file != nullptr) return std::fread(to, 1, n, file);
+    if (file != nullptr) {
+      const size_t got = std::fread(to, 1, n, file);
+      if (got < n && std::ferror(file)) failed = true;
+      return got;
+    }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(n, length - at));
     if (take != 0) std::memcpy(to, memory + at, take);
     at += take;
@@ -252,6 +278,10 @@ int form_to_decode(const Options& o, Rereadable& bytes, const std::string& name,
     return o.form;
   }
   const quelp_form::Choice c = find_form(bytes, true);
+  if (bytes.failed) {
+    say(r, ERROR_STATUS, name, failure_text(RDERR));
+    return -1;
+  }
   if (c.form < 0) {
     say(r, ERROR_STATUS, name,
         std::string("cannot tell the form (") + c.why + "): give --crc or --no-crc");
@@ -285,8 +315,13 @@ bool complete(TempOutput& temp, const Input& in, const std::string& input, const
     say(r, ERROR_STATUS, out_path, error);
     return false;
   }
-  if (o.remove_input && !in.is_stdin && std::remove(input.c_str()) != 0)
-    say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
+  if (o.remove_input && !in.is_stdin) {
+    // An input written to while it was coded holds bytes the output lacks.
+    if (changed_since_opened(in, input))
+      say(r, WARNING, in.name, "changed while it was coded -- kept");
+    else if (std::remove(input.c_str()) != 0)
+      say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
+  }
   return true;
 }
 
@@ -378,7 +413,7 @@ Report compress(const Job& job, const Options& o) {
     }
     target = temp.file();
   } else if (form != 0 || o.size) {
-    spool_out = std::tmpfile();
+    spool_out = anonymous_file();
     target = spool_out;
   } else {
     target = stdout;
@@ -545,6 +580,10 @@ Report list(const Job& job, const Options& o) {
     c = {o.form, quelp_form::Sure::certain, "as told"};
   } else {
     c = find_form(bytes, o.verbosity >= 2);
+  }
+  if (bytes.failed) {
+    say(r, ERROR_STATUS, in.name, failure_text(RDERR));
+    return r;
   }
   const int form = c.form;
   char line[256];

@@ -145,6 +145,19 @@ Coded decode_at_once(const Bytes& stream, bool version_1) {
   return c;
 }
 
+// Every cut of the stream, and the stream with each bit flipped in turn
+// (but the size field's high bytes of the CRC form: 4 GiB buffers).
+void check_every_cut_and_flip(const Bytes& stream, const std::function<void(const Bytes&, const std::string&)>& check) {
+  for (size_t cut = 0; cut < stream.size(); ++cut)
+    check(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), "cut " + std::to_string(cut));
+  for (size_t bit = 0; bit < stream.size() * 8; ++bit) {
+    Bytes damaged = stream;
+    damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
+    if (bit / 8 >= 4 && bit / 8 < 6) continue;
+    check(damaged, "bit " + std::to_string(bit));
+  }
+}
+
 TEST(Context, EveryCutAndFlipGivesTheOneShotResultAndBytes) {
   const Bytes stream = encode_in_process(repetitive_bytes(12000, 77), true);
   uint32_t seed = 1;
@@ -155,13 +168,25 @@ TEST(Context, EveryCutAndFlipGivesTheOneShotResultAndBytes) {
     ASSERT_EQ(chunked.result, once.result) << what;
     ASSERT_EQ(chunked.bytes, once.bytes) << what;
   };
-  for (size_t cut = 0; cut < stream.size(); ++cut) check(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), "cut " + std::to_string(cut));
-  for (size_t bit = 0; bit < stream.size() * 8; ++bit) {
-    Bytes damaged = stream;
-    damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
-    if (bit / 8 >= 4 && bit / 8 < 6) continue;  // the size field's high bytes: 4 GiB buffers
-    check(damaged, "bit " + std::to_string(bit));
-  }
+  check_every_cut_and_flip(stream, check);
+}
+
+// More than one output window (16 KB) of data, the whole rest of the stream
+// offered on every call: the reader meets the end before the room runs out.
+TEST(Context, EveryCutAndFlipOfferedWholeGivesTheOneShotResultAndBytes) {
+  Bytes input(18000, 0);
+  const Bytes tail = repetitive_bytes(1500, 31);
+  input.insert(input.end(), tail.begin(), tail.end());
+  const Bytes stream = encode_in_process(input, false);
+  const auto check = [&](const Bytes& damaged, const std::string& what) {
+    const Coded once = decode_at_once(damaged, false);
+    for (size_t room : {7, 4096}) {
+      const Coded chunked = decode_in_chunks(damaged, false, fixed(damaged.size()), fixed(room));
+      ASSERT_EQ(chunked.result, once.result) << what << ", room " << room;
+      ASSERT_EQ(chunked.bytes, once.bytes) << what << ", room " << room;
+    }
+  };
+  check_every_cut_and_flip(stream, check);
 }
 
 // The whole stream offered on every call with `last` set, and the output
@@ -250,6 +275,16 @@ TEST(Context, WrongSizesAndFailuresStopTheContextUntilItIsReset) {
     LZ_ENCODER_FREE(encoder);
   }
   EXPECT_EQ(LZ_ENCODER_CREATE(0, uint64_t{1} << 32), nullptr);
+  // A reset refused mid-stream stops the context: the old stream does not
+  // carry on, and no CRC word is offered for it.
+  LZ_ENCODER* refused = LZ_ENCODER_CREATE(1, input.size());
+  ASSERT_EQ(LZ_ENCODE_CHUNK(refused, input.data(), 100, &used, room.data(), room.size(), &made, 0), LZ_NEEDS_INPUT);
+  EXPECT_EQ(LZ_ENCODER_RESET(refused, 1, uint64_t{1} << 32), LZ_INPUT_TOO_LARGE);
+  EXPECT_EQ(LZ_ENCODE_CHUNK(refused, input.data() + 100, input.size() - 100, &used, room.data(), room.size(), &made, 1),
+            LZ_STOPPED);
+  uint16_t crc = 0;
+  EXPECT_NE(LZ_ENCODER_CRC(refused, &crc), LZ_OK);
+  LZ_ENCODER_FREE(refused);
 
   Bytes stream = encode_in_process(input, true);
   LZ_DECODER* decoder = LZ_DECODER_CREATE(1);

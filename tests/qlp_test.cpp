@@ -67,7 +67,7 @@ std::string slurp(const std::string& path) {
 Ran run_in(const TempDir& dir, const std::string& command) {
   const std::string root = dir.path("");
   std::ofstream(root + "/.script") << "cd '" << root << "' || exit 125\nQLP='" QLP_BINARY "'\nQUELP='" QUELP_BINARY
-                                      "'\nexport QLP QUELP\n"
+                                      "'\nSHIMS='" QLP_SHIMS "'\nexport QLP QUELP\n"
                                    << command << "\n";
   const int raw = std::system(("sh '" + root + "/.script' > '" + root + "/.out' 2> '" + root + "/.err'").c_str());
   fs::remove(root + "/.script");
@@ -101,6 +101,13 @@ const Case CASES[] = {
     {"force_overwrites", "echo old > a.txt.q && $QLP -f a.txt && $QUELP d1 a.txt.q back > /dev/null && cmp back a.txt && echo same"},
     {"already_coded", "$QLP good.q"},
     {"rm_removes_input", "$QLP --rm a.txt; echo \"qlp: $?\"; ls a.txt a.txt.q"},
+    {"rm_keeps_an_input_changed_meanwhile",
+     "LD_PRELOAD=$SHIMS ASAN_OPTIONS=verify_asan_link_order=0 QLP_SHIM_REWRITE=a.txt $QLP --rm a.txt; "
+     "echo \"qlp: $?\"; ls a.txt a.txt.q"},
+    {"read_error_named",
+     "$QLP -t /proc/self/mem; echo \"qlp: $?\"; $QLP -t --crc /proc/self/mem; echo \"qlp: $?\"; "
+     "$QLP -l /proc/self/mem; echo \"qlp: $?\""},
+    {"spool_in_tmpdir", "mkdir t && TMPDIR=t $QLP -c b.txt | $QLP -dc && TMPDIR=nowhere $QLP -c b.txt; echo \"qlp: $?\""},
     {"no_crc_is_quelp_e", "$QLP --no-crc b.txt && $QUELP e b.txt ref > /dev/null && cmp ref b.txt.q && echo same"},
     {"output_option", "$QLP -o x.q a.txt && $QLP -d -o y x.q && cmp y a.txt && echo same"},
     {"decompress", "mv a.txt orig && $QLP -d good.q && cmp good orig && echo same && ls good.q"},
@@ -242,7 +249,8 @@ TEST(Qlp, ASignalDuringManyJobsLeavesNoTemporaryFile) {
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir.path("").c_str()) != 0) _exit(127);
-      setenv("LD_PRELOAD", SLOW_MKSTEMP, 1);
+      setenv("LD_PRELOAD", QLP_SHIMS, 1);
+      setenv("QLP_SHIM_SLOW_MKSTEMP", "1", 1);
       setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
       std::vector<const char*> args{QLP_BINARY, "-f", "-j", "4"};
       for (const auto& name : names) args.push_back(name.c_str());

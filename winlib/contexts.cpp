@@ -111,7 +111,12 @@ QUELP_EXPORT uint64_t LZ_DECODER_TRAILING(const LZ_DECODER* decoder) {
 
 QUELP_EXPORT int LZ_ENCODER_RESET(LZ_ENCODER* encoder, int16_t number, uint64_t size) {
   if (encoder == nullptr) return quelp_memory::bad_argument;
-  if (size > LARGEST_INPUT) return quelp_memory::input_too_large;
+  if (size > LARGEST_INPUT) {
+    // A refused reset ends the stream that was under way all the same.
+    encoder->stopped = true;
+    encoder->done = false;
+    return quelp_memory::input_too_large;
+  }
   encoder->encoder.start(number, static_cast<uint32_t>(size));
   encoder->stopped = false;
   encoder->done = false;
