@@ -25,15 +25,20 @@ namespace py = pybind11;
 namespace {
 
 // A read-only view of a bytes-like object, held while the GIL is released
-// (the buffer protocol keeps the object's memory in place).
+// (the buffer protocol keeps the object's memory in place). Asked for as
+// plain bytes, as zlib asks: a buffer that is not contiguous (a strided or
+// reversed view) raises BufferError; a contiguous one of any shape or item
+// type is read as its bytes in memory order.
 struct View {
-  explicit View(const py::buffer& b) : info(b.request()) {
-    if (info.ndim > 1 && !py::detail::compare_buffer_info<uint8_t>::compare(info))
-      throw py::value_error("a contiguous bytes-like object is needed");
+  explicit View(const py::buffer& b) {
+    if (PyObject_GetBuffer(b.ptr(), &buffer, PyBUF_SIMPLE) != 0) throw py::error_already_set();
   }
-  const uint8_t* data() const { return static_cast<const uint8_t*>(info.ptr); }
-  size_t size() const { return static_cast<size_t>(info.size * info.itemsize); }
-  py::buffer_info info;
+  ~View() { PyBuffer_Release(&buffer); }  // with the GIL held again
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+  const uint8_t* data() const { return static_cast<const uint8_t*>(buffer.buf); }
+  size_t size() const { return static_cast<size_t>(buffer.len); }
+  Py_buffer buffer{};
 };
 
 py::bytes to_bytes(const std::vector<uint8_t>& v) {
@@ -235,6 +240,15 @@ class Encoder {
 
 }  // namespace
 
+// A stream object's engine state cannot be pickled or copied: the standard
+// modules' objects refuse the same way.
+template <class Class>
+void refuse_pickling(Class& c, const char* name) {
+  const std::string message = std::string("cannot pickle '") + name + "' object";
+  c.def("__reduce_ex__", [message](const py::object&, int) -> py::object { throw py::type_error(message); });
+  c.def("__reduce__", [message](const py::object&) -> py::object { throw py::type_error(message); });
+}
+
 PYBIND11_MODULE(_quelp, m) {
   m.doc() = "The quelp engine for the quelp package: use the package, not this module.";
   m.def("compress", &compress, py::arg("data"), py::arg("crc"));
@@ -243,14 +257,16 @@ PYBIND11_MODULE(_quelp, m) {
   m.def("guess_form", &guess_form, py::arg("data"));
   m.def("result_text", &quelp_memory::result_text, py::arg("result"));
   m.attr("MAX_EXPANSION") = quelp_engine::MAX_BYTES_PER_CODE_BYTE;
-  py::class_<Decoder>(m, "Decoder")
-      .def(py::init<bool>(), py::arg("crc"))
+  py::class_<Decoder> decoder(m, "Decoder");
+  refuse_pickling(decoder, "Decoder");
+  decoder.def(py::init<bool>(), py::arg("crc"))
       .def("reset", &Decoder::reset, py::arg("crc"))
       .def("run", &Decoder::run, py::arg("data"), py::arg("room"), py::arg("last"))
       .def_property_readonly("header_known", &Decoder::header_known)
       .def_property_readonly("announced_size", &Decoder::announced_size);
-  py::class_<Encoder>(m, "Encoder")
-      .def(py::init<uint64_t, bool>(), py::arg("size"), py::arg("crc"))
+  py::class_<Encoder> encoder(m, "Encoder");
+  refuse_pickling(encoder, "Encoder");
+  encoder.def(py::init<uint64_t, bool>(), py::arg("size"), py::arg("crc"))
       .def("run", &Encoder::run, py::arg("data"), py::arg("room"), py::arg("last"))
       .def_property_readonly("crc", &Encoder::crc);
 }

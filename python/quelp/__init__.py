@@ -133,7 +133,14 @@ def stream_size(data, crc=True):
     return size
 
 
-class Compressor:
+class _Unpicklable:
+    # The engine's state behind the object can be neither pickled nor
+    # shared by a copy (copy.copy and copy.deepcopy ask for the same).
+    def __reduce_ex__(self, protocol):
+        raise TypeError(f"cannot pickle {type(self).__name__!r} object")
+
+
+class Compressor(_Unpicklable):
     """Compresses an input of a known size in chunks (the size comes first in
     the stream). compress() gives the stream's bytes as they are made,
     flush() the rest; together they are compress(data, crc). In the CRC form
@@ -153,7 +160,12 @@ class Compressor:
 
     def _run(self, data, last):
         out = []
-        view = memoryview(data).cast("B") if not isinstance(data, bytes) else data
+        view = data
+        if not isinstance(data, bytes):
+            view = memoryview(data)
+            if not view.c_contiguous:
+                view = memoryview(view.tobytes())  # a chunk, copied once
+            view = view.cast("B")
         at = 0
         while True:
             result, taken, made = self._encoder.run(view[at:], _CHUNK, last)
@@ -189,7 +201,7 @@ class Compressor:
         return self._encoder.crc.to_bytes(2, "little")
 
 
-class Decompressor:
+class Decompressor(_Unpicklable):
     """Decompresses one stream in chunks, as bz2.BZ2Decompressor does.
     crc=True (the default) or False names the form: a stream that arrives in
     pieces cannot be looked at whole first."""
@@ -259,7 +271,7 @@ class Decompressor:
                 _raise(result, b"".join(out))
 
 
-class QuelpFile(io.BufferedIOBase):
+class QuelpFile(_Unpicklable, io.BufferedIOBase):
     """A quelp stream as a binary file: reading decodes as it goes, writing
     holds the data until close() (the size comes first in the stream). Made
     by quelp.open()."""

@@ -134,6 +134,43 @@ def test_a_cut_stream_read_through_open_gives_the_bytes_before_the_cut_in_partia
         assert again.value.partial == b""
 
 
+@pytest.mark.parametrize("make", [lambda: quelp.Decompressor(), lambda: quelp.Compressor(10),
+                                  lambda: quelp._quelp.Decoder(True), lambda: quelp._quelp.Encoder(10, True),
+                                  lambda: quelp.open(io.BytesIO(quelp.compress(b"abc")))])
+def test_stream_objects_refuse_pickling_and_copying(make):
+    import copy
+    import pickle
+    thing = make()
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError):
+            pickle.dumps(thing, protocol)
+    for clone in (copy.copy, copy.deepcopy):
+        with pytest.raises(TypeError):
+            clone(thing)
+
+
+def test_buffers_are_read_as_their_bytes_or_refused():
+    import array
+    data = bytes(range(256)) * 40
+    stream = quelp.compress(data)
+    view = memoryview(data)
+    for contiguous in (bytearray(data), view, view[100:3000], view.toreadonly(), view.cast("B", (40, 256)),
+                       array.array("I", data)):
+        expected = bytes(contiguous) if not isinstance(contiguous, memoryview) else contiguous.tobytes()
+        assert quelp.decompress(quelp.compress(contiguous)) == expected
+    assert quelp.decompress(memoryview(stream).cast("B", (1, len(stream)))) == data
+    for strided in (view[::2], view[::-1], memoryview(bytearray(data))[1::7]):
+        for call in (quelp.compress, quelp.decompress, quelp.guess_form, lambda b: quelp.stream_size(b)):
+            with pytest.raises(BufferError):
+                call(strided)
+    # The chunked objects copy a chunk that is not contiguous.
+    doubled = memoryview(bytes(b for b in stream for _ in range(2)))[::2]
+    assert quelp.Decompressor().decompress(doubled) == data
+    c = quelp.Compressor(len(data))
+    out = c.compress(memoryview(bytes(b for b in data for _ in range(2)))[::2]) + c.flush()
+    assert c.crc_word + out[2:] == stream
+
+
 def test_the_form_unknown_is_said():
     with pytest.raises(quelp.FormError):
         quelp.decompress(b"no stream of either form, only text")
