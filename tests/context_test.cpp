@@ -180,7 +180,7 @@ TEST(Context, EveryCutAndFlipOfferedWholeGivesTheOneShotResultAndBytes) {
   const Bytes stream = encode_in_process(input, false);
   const auto check = [&](const Bytes& damaged, const std::string& what) {
     const Coded once = decode_at_once(damaged, false);
-    for (size_t room : {7, 4096}) {
+    for (size_t room : {size_t{7}, size_t{4096}}) {
       const Coded chunked = decode_in_chunks(damaged, false, fixed(damaged.size()), fixed(room));
       ASSERT_EQ(chunked.result, once.result) << what << ", room " << room;
       ASSERT_EQ(chunked.bytes, once.bytes) << what << ", room " << room;
@@ -209,7 +209,7 @@ TEST(Context, TheWholeStreamOfferedAsLastDecodesAsInOneShot) {
   for (const auto& [name, input] : inputs) {
     for (bool v1 : {false, true}) {
       const Bytes stream = encode_in_process(input, v1);
-      for (size_t room : {1, 7, 4096, 16384}) {
+      for (size_t room : {size_t{1}, size_t{7}, size_t{4096}, size_t{16384}}) {
         SCOPED_TRACE(name + (v1 ? " e1" : " e") + ", room " + std::to_string(room));
         const Coded decoded = decode_in_chunks(stream, v1, fixed(stream.size()), fixed(room));
         ASSERT_EQ(decoded.result, LZ_OK) << LZ_RESULT_TEXT(decoded.result);
