@@ -152,13 +152,13 @@ void reset(CodecState& s, RingReset ring) {
 
 // ---- Failures and texts ----------------------------------------------------
 
-void fail(const CodecState& s, const char* message) {
-  if (s.texts) std::printf("\n%s\n", message);
-  throw EngineFailure{message};
+void fail(const CodecState& s, Failure failure) {
+  if (s.texts) std::printf("\n%s\n", message_of(failure));
+  throw EngineFailure{failure};
 }
 
 void raise_output_failure(const CodecState& s, const quelp_stream::Sink& out) {
-  fail(s, out.failure() == quelp_stream::OutputFailure::full ? OUTPUT_FULL : WTERR);
+  fail(s, out.failure() == quelp_stream::OutputFailure::full ? Failure::output_full : Failure::write_error);
 }
 
 void print_progress(CodecState& s, uint32_t count) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "failure.h"
 #include "format.h"
 #include "stream.h"
 
@@ -40,20 +41,10 @@ extern const std::array<uint8_t, 256> D_CODE;   // decoding: upper 6 bits by the
 extern const std::array<uint8_t, 256> D_LEN;    // decoding: code length by the next 8 bits
 
 // ---- Failures --------------------------------------------------------------
-// Each message is printed framed by newlines when the run prints.
+// The kinds, their messages and EngineFailure are in failure.h. The two
+// texts that the format's ERROR is given:
 
 inline constexpr char RDERR[] = "Can't read";
-inline constexpr char TRUNCATED[] = "Truncated input.";
-inline constexpr char DAMAGED[] = "Damaged input.";
-inline constexpr char CRC_MISMATCH[] = "CRC mismatch.";
-inline constexpr char TOO_LARGE[] = "Input too large.";
-inline constexpr char CHANGED[] = "Input changed while reading.";
-// Only a caller's buffer fills up; the in-memory calls print nothing.
-inline constexpr char OUTPUT_FULL[] = "Output buffer too small.";
-// Thrown after the message is printed.
-struct EngineFailure {
-  const char* message;
-};
 
 namespace quelp_engine {
 
@@ -124,7 +115,7 @@ void crc_unfold(uint16_t& crc, unsigned b);
 // ---- Failures and texts ----------------------------------------------------
 
 // Prints "\n<message>\n" when the run prints, and throws EngineFailure.
-[[noreturn]] void fail(const CodecState& s, const char* message);
+[[noreturn]] void fail(const CodecState& s, Failure failure);
 // The failure of a sink that refused a byte: a full buffer, or a failed write.
 [[noreturn]] void raise_output_failure(const CodecState& s, const quelp_stream::Sink& out);
 // One progress text, when the run prints; PRINTCOUNT moves on either way.

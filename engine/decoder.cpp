@@ -8,6 +8,7 @@
 #include <bit>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 
 #include "dictionary_walk.h"
 #include "huffman.h"
@@ -494,24 +495,24 @@ QUELP_HOT void decode_step(CodecState& s, BitReservoir& in, TopOfTree& top, Wind
   const int16_t c = decode_symbol<S>(s, in, top);
   if (c < 256) {
     if (in.ended()) {
-      if (in.read_error_reached(false)) fail(s, RDERR);
-      if (in.used_bits_past_end()) fail(s, TRUNCATED);
+      if (in.read_error_reached(false)) fail(s, Failure::read_error);
+      if (in.used_bits_past_end()) fail(s, Failure::truncated);
     }
     window.literal(static_cast<uint8_t>(c));
     ++count;
     return;
   }
-  if (in.ended() && in.read_error_reached(true)) fail(s, RDERR);
+  if (in.ended() && in.read_error_reached(true)) fail(s, Failure::read_error);
   const unsigned distance = (static_cast<unsigned>(decode_position(in)) & (RING_SIZE - 1)) + 1;
   unsigned j = static_cast<unsigned>(c - 253);
-  if (in.ended() && in.used_bits_past_end()) fail(s, TRUNCATED);
+  if (in.ended() && in.used_bits_past_end()) fail(s, Failure::truncated);
   // A match that runs past the announced size is damage: the output stops
   // at that size.
   const bool overrun = j > s.TEXTSIZE - count;
   if (overrun) j = s.TEXTSIZE - count;
   window.match(distance, j);
   count += j;
-  if (overrun) fail(s, DAMAGED);
+  if (overrun) fail(s, Failure::damaged);
 }
 
 // Returns the number of bytes written; leaves in the CRC the CRC of the
@@ -555,7 +556,7 @@ void decode_stream(CodecState& s, Source& in, Sink& out, bool texts_on) {
   uint16_t crc_read = 0;
   if (s.VERSION_1) {
     uint8_t word[2];
-    if (in.read(word, 2) != 2) fail(s, RDERR);
+    if (in.read(word, 2) != 2) fail(s, Failure::read_error);
     crc_read = static_cast<uint16_t>(word[0] | (word[1] << 8));
     if (s.texts) std::printf("File CRC  = %04x\n", crc_read);
   }
@@ -563,7 +564,7 @@ void decode_stream(CodecState& s, Source& in, Sink& out, bool texts_on) {
   s.TEXTSIZE = 0;
   for (int i = 0; i < 4; ++i) {
     const int c = in.next_byte();
-    if (c == EOF) fail(s, in.end() == InputEnd::read_error ? RDERR : TRUNCATED);
+    if (c == EOF) fail(s, in.end() == InputEnd::read_error ? Failure::read_error : Failure::truncated);
     crc_fold(s.CRC, static_cast<unsigned>(c));
     s.TEXTSIZE |= static_cast<uint32_t>(c) << (8 * i);
   }
@@ -578,7 +579,7 @@ void decode_stream(CodecState& s, Source& in, Sink& out, bool texts_on) {
   }
   if (s.VERSION_1) {
     if (s.texts) std::printf("Computed CRC = %04x\n", s.CRC);
-    if (s.CRC != crc_read) fail(s, CRC_MISMATCH);
+    if (s.CRC != crc_read) fail(s, Failure::crc_mismatch);
   }
 }
 
@@ -670,7 +671,7 @@ struct StreamDecoder::Impl {
   // form's word is compared once every byte is out.
   void finish() {
     reservoir.give_back();
-    if (s.VERSION_1 && s.CRC != crc_read) failure = CRC_MISMATCH;
+    if (s.VERSION_1 && s.CRC != crc_read) failure = Failure::crc_mismatch;
     whole = true;
     phase = Phase::done;
   }
@@ -688,7 +689,7 @@ struct StreamDecoder::Impl {
   uint64_t trailing = 0;
   uint64_t consumed = 0;          // the stream's bytes taken, over all calls
   bool whole = false;             // every step decoded (its CRC may still differ)
-  const char* failure = nullptr;  // to report once the bytes before it are out
+  std::optional<Failure> failure;  // to report once the bytes before it are out
   enum class Phase { header, data, done } phase = Phase::header;
 };
 
@@ -711,7 +712,7 @@ void StreamDecoder::start(int16_t version_1) {
   m.trailing = 0;
   m.consumed = 0;
   m.whole = false;
-  m.failure = nullptr;
+  m.failure.reset();
   m.phase = Impl::Phase::header;
 }
 
@@ -735,7 +736,7 @@ StreamDecoder::Progress StreamDecoder::run(const uint8_t* in, size_t in_size, si
   } count{m.consumed, in_used};
   if (m.phase == Phase::header) {
     if (!m.read_header(in, in_size, in_used)) {
-      if (last) fail(m.s, TRUNCATED);
+      if (last) fail(m.s, Failure::truncated);
       return Progress::needs_input;
     }
     start_huff(m.s);
@@ -785,7 +786,7 @@ StreamDecoder::Progress StreamDecoder::run(const uint8_t* in, size_t in_size, si
       decode_step(m.s, m.reservoir, m.top, m.window, m.count);
     }
   } catch (const EngineFailure& failure) {
-    m.failure = failure.message;
+    m.failure = failure.kind;
     m.phase = Phase::done;
   }
   // Done, or failed: every decoded byte goes out before the end is told.
@@ -796,7 +797,7 @@ StreamDecoder::Progress StreamDecoder::run(const uint8_t* in, size_t in_size, si
     in_used -= back;
   }
   if (m.window.pending() != 0) return Progress::output_full;
-  if (m.failure != nullptr) fail(m.s, m.failure);
+  if (m.failure) fail(m.s, *m.failure);
   m.trailing += in_size - in_used;
   return Progress::done;
 }

@@ -54,8 +54,8 @@ QUELP_HOT void encode_position(CodecState& s, const Output& put, uint16_t c) {
 // source found there (a read error; more bytes than were measured, which
 // would make the size field wrong).
 int input_ended(const CodecState& s, const Source& in) {
-  if (in.end() == InputEnd::read_error) fail(s, RDERR);
-  if (in.end() == InputEnd::changed) fail(s, CHANGED);
+  if (in.end() == InputEnd::read_error) fail(s, Failure::read_error);
+  if (in.end() == InputEnd::changed) fail(s, Failure::changed);
   return EOF;
 }
 
@@ -367,7 +367,7 @@ ParseEnd code_tokens(quelp_pipe::TokenPipe& pipe, CodeAtOnce& coder) {
         code_step(coder, token);
         [[fallthrough]];
       case step_token::FAILURE:
-        fail(coder.s, (token & step_token::CHANGED_FLAG) != 0 ? CHANGED : RDERR);
+        fail(coder.s, (token & step_token::CHANGED_FLAG) != 0 ? Failure::changed : Failure::read_error);
       case step_token::END:
         return ParseEnd::done;
       case step_token::HANDED_BACK:
@@ -443,7 +443,7 @@ bool sample_input(const CodecState& s, Source& in, uint64_t size, quelp_threads:
     complete = in.read_at(at, block, sizeof block, got);
     quelp_threads::add_block(sample, block, got);
   }
-  if (!in.rewind(size)) fail(s, RDERR);
+  if (!in.rewind(size)) fail(s, Failure::read_error);
   return complete;
 }
 
@@ -513,13 +513,13 @@ void encode_stream(CodecState& s, Source& in, Sink& out, const RunOptions& optio
   // Measured before anything is written, so that an input whose size does not
   // fit the 32-bit size field leaves the output empty.
   uint64_t size = 0;
-  if (!in.measure(size)) fail(s, RDERR);
-  if (size > uint64_t{0xFFFFFFFF}) fail(s, TOO_LARGE);
+  if (!in.measure(size)) fail(s, Failure::read_error);
+  if (size > uint64_t{0xFFFFFFFF}) fail(s, Failure::too_large);
   const ToSink put{s, out};
   s.TEXTSIZE = static_cast<uint32_t>(size);
   write_header(s, out, s.TEXTSIZE);
   // From here on the input must yield exactly `size` bytes.
-  if (!in.rewind(size)) fail(s, RDERR);
+  if (!in.rewind(size)) fail(s, Failure::read_error);
   if (s.TEXTSIZE == 0) {
     // A file that measures 0 but still yields bytes (a pseudo-file, or one
     // written meanwhile) would otherwise be stored as empty.
@@ -528,7 +528,7 @@ void encode_stream(CodecState& s, Source& in, Sink& out, const RunOptions& optio
   }
   s.TEXTSIZE = 0;
   encode_with_best_dictionary(s, in, size, put, options);
-  if (in.bytes_delivered() != size) fail(s, CHANGED);
+  if (in.bytes_delivered() != size) fail(s, Failure::changed);
   encode_end(s, put);
   out.settle();
   if (s.VERSION_1) {

@@ -3,8 +3,11 @@
 
 #include "engine.h"
 
+#include <cstring>
+
 #include "codec_dictionary.h"
 #include "huffman.h"
+#include "invariant.h"
 
 using quelp_engine::shared_state;
 using quelp_stream::Sink;
@@ -23,7 +26,17 @@ constinit quelp_engine::CodecState quelp_engine::shared_state = printing_state()
 
 // ---- Failures and CRC byte I/O ---------------------------------------------
 
-void ERROR(const char* message) { quelp_engine::fail(shared_state, message); }
+namespace {
+// ERROR is given the format's texts (WTERR, RDERR): each is one kind's message.
+Failure failure_named(const char* message) {
+  for (const Failure f : EVERY_FAILURE)
+    if (std::strcmp(message_of(f), message) == 0) return f;
+  QUELP_ASSERT(!"ERROR is given the message of a failure");
+  return Failure::write_error;
+}
+}  // namespace
+
+void ERROR(const char* message) { quelp_engine::fail(shared_state, failure_named(message)); }
 
 int16_t crc_fputc(int16_t c, FILE* outfile) {
   const unsigned byte = static_cast<uint16_t>(c) & 0xFF;

@@ -67,7 +67,7 @@ Fit decode_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read) {
     }
   } catch (const EngineFailure& failure) {
     // Only a mismatched word leaves the CRC form's reading standing.
-    if (failure.message != CRC_MISMATCH) return fit;
+    if (failure.kind != Failure::crc_mismatch) return fit;
     crc_mismatch = true;
   }
   fit.crc_matched = form == 1 && !crc_mismatch;

@@ -303,7 +303,7 @@ EngineRun run_engine(Direction direction, FILE* in, FILE* out, int16_t version_1
       quelp_engine::decode_stream(source, sink, options);
   } catch (const EngineFailure& failure) {  // its message is already printed
     run.failed = true;
-    run.message = failure.message;
+    run.failure = failure.kind;
   }
   run.workers = quelp_engine::last_run().workers;
   run.retired_workers = quelp_engine::last_run().retired_workers;
@@ -362,7 +362,7 @@ Outcome run_files(const Request& request) {
     // is touched.
     if (quelp_stream::regular_file_size(in) > uint64_t{0xFFFFFFFF}) {
       std::fclose(in);
-      std::printf("\n%s\n", TOO_LARGE);
+      std::printf("\n%s\n", message_of(Failure::too_large));
       outcome.status = Status::failed;
       return outcome;
     }
@@ -388,7 +388,7 @@ Outcome run_files(const Request& request) {
   std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER);
   std::setvbuf(out, nullptr, _IOFBF, STREAM_BUFFER);
   const EngineRun run = run_engine(request.direction, in, out, request.version_1);
-  if (run.failed && run.message == TRUNCATED) {
+  if (run.failed && run.failure == Failure::truncated) {
     if (const char* hint = truncation_hint(header, form, request.named_decoding)) std::printf("%s\n", hint);
   }
   std::fclose(in);

@@ -20,7 +20,7 @@ enum class Direction { encode, decode };
 // How a run of the engine on two open streams ended.
 struct EngineRun {
   bool failed = false;            // ERROR ended it, after printing its message
-  const char* message = nullptr;  // that message
+  Failure failure = Failure::write_error;  // its kind, when it failed
   unsigned workers = 0;           // the encoder's dictionary workers (0: sequential)
   unsigned retired_workers = 0;   // those that gave their trees to the coder on the way
   unsigned stages = 0;            // on threads: the coder in one thread (1) or two (2)

@@ -45,15 +45,33 @@ quelp_engine::RunOptions quiet(quelp_engine::RunOptions options) {
 
 }  // namespace
 
-Result result_of(const EngineFailure& failure) {
-  const char* m = failure.message;
-  if (m == OUTPUT_FULL) return buffer_too_small;
-  if (m == TOO_LARGE) return input_too_large;
-  if (m == DAMAGED) return damaged;
-  if (m == CRC_MISMATCH) return crc_mismatch;
-  // A buffer has no read errors: "Can't read" is a CRC word cut short.
+Result result_of(Failure failure) {
+  switch (failure) {
+    case Failure::output_full:
+      return buffer_too_small;
+    // A buffer is only ever full: a write error is a file's, and its
+    // runs report 1, not a result.
+    case Failure::write_error:
+      return buffer_too_small;
+    case Failure::too_large:
+      return input_too_large;
+    case Failure::damaged:
+      return damaged;
+    case Failure::crc_mismatch:
+      return crc_mismatch;
+    case Failure::truncated:
+      return truncated;
+    // A buffer has no read errors: "Can't read" is a CRC word cut short.
+    case Failure::read_error:
+      return truncated;
+    // Only a caller's input of the wrong length changes under the engine.
+    case Failure::changed:
+      return wrong_size;
+  }
   return truncated;
 }
+
+Result result_of(const EngineFailure& failure) { return result_of(failure.kind); }
 
 namespace {
 

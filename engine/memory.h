@@ -56,6 +56,7 @@ Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out
               size_t* written);
 
 // The result for a failure of a run on buffers.
+Result result_of(Failure failure);
 Result result_of(const EngineFailure& failure);
 // The result that a streaming coder's progress stands for (done: ok).
 Result result_of(quelp_engine::StreamDecoder::Progress progress);

@@ -60,7 +60,7 @@ inline Outcome run(Direction direction, const uint8_t* data, size_t size, bool v
   outcome.failed = run.failed;
   outcome.workers = run.workers;
   outcome.stages = run.stages;
-  if (run.failed) outcome.message = run.message;
+  if (run.failed) outcome.message = message_of(run.failure);
   std::fclose(in);
   std::fflush(out);
   std::clearerr(out);

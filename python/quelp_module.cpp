@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "decoder.h"
@@ -257,6 +258,26 @@ PYBIND11_MODULE(_quelp, m) {
   m.def("guess_form", &guess_form, py::arg("data"));
   m.def("result_text", &quelp_memory::result_text, py::arg("result"));
   m.attr("MAX_EXPANSION") = quelp_engine::MAX_BYTES_PER_CODE_BYTE;
+  // The engine's results by name: the package takes its numbers from here.
+  py::dict results;
+  using R = quelp_memory::Result;
+  const std::pair<const char*, R> named[] = {
+      {"OK", R::ok},
+      {"BAD_ARGUMENT", R::bad_argument},
+      {"BUFFER_TOO_SMALL", R::buffer_too_small},
+      {"INPUT_TOO_LARGE", R::input_too_large},
+      {"TRUNCATED", R::truncated},
+      {"DAMAGED", R::damaged},
+      {"CRC_MISMATCH", R::crc_mismatch},
+      {"WRONG_FORM", R::wrong_form},
+      {"WRONG_SIZE", R::wrong_size},
+      {"NEEDS_INPUT", R::needs_input},
+      {"OUTPUT_FULL", R::output_full},
+      {"HEADER_READ", R::header_read},
+      {"STOPPED", R::stopped},
+  };
+  for (const auto& [name, number] : named) results[name] = static_cast<int>(number);
+  m.attr("RESULTS") = results;
   py::class_<Decoder> decoder(m, "Decoder");
   refuse_pickling(decoder, "Decoder");
   decoder.def(py::init<bool>(), py::arg("crc"))

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../engine/codec_state.h"
@@ -63,15 +64,26 @@ bool exists(const std::string& path) {
 }
 
 // The message for a failure of a run, as a user reads it.
-std::string failure_text(const char* message) {
-  if (message == TRUNCATED) return "the stream is cut short (truncated input)";
-  if (message == DAMAGED) return "the stream is damaged";
-  if (message == CRC_MISMATCH) return "the CRC word does not match: the stream is damaged";
-  if (message == TOO_LARGE) return "4 GiB or more: too large for the stream's 32-bit size field";
-  if (message == CHANGED) return "the input changed while it was read";
-  if (message == RDERR) return "cannot read";
-  if (message == WTERR) return std::string("cannot write: ") + std::strerror(errno);
-  return message;
+std::string failure_text(Failure failure) {
+  switch (failure) {
+    case Failure::truncated:
+      return "the stream is cut short (truncated input)";
+    case Failure::damaged:
+      return "the stream is damaged";
+    case Failure::crc_mismatch:
+      return "the CRC word does not match: the stream is damaged";
+    case Failure::too_large:
+      return "4 GiB or more: too large for the stream's 32-bit size field";
+    case Failure::changed:
+      return "the input changed while it was read";
+    case Failure::read_error:
+      return "cannot read";
+    case Failure::write_error:
+      return std::string("cannot write: ") + std::strerror(errno);
+    case Failure::output_full:  // only a caller's buffer fills up, never a file
+      break;
+  }
+  return message_of(failure);
 }
 
 // ---- Inputs ----------------------------------------------------------------
@@ -279,7 +291,7 @@ int form_to_decode(const Options& o, Rereadable& bytes, const std::string& name,
   }
   const quelp_form::Choice c = find_form(bytes, true);
   if (bytes.failed) {
-    say(r, ERROR_STATUS, name, failure_text(RDERR));
+    say(r, ERROR_STATUS, name, failure_text(Failure::read_error));
     return -1;
   }
   if (c.form < 0) {
@@ -327,9 +339,9 @@ bool complete(TempOutput& temp, const Input& in, const std::string& input, const
 
 // ---- Encoding --------------------------------------------------------------
 
-// The whole input from `in` into `out`; nullptr, or the failure's message.
+// The whole input from `in` into `out`; nothing, or the failure.
 // `written`: the stream's bytes.
-const char* encode_into(quelp_stream::Source& in, FILE* out, int16_t form, bool threads, uint64_t& written) {
+std::optional<Failure> encode_into(quelp_stream::Source& in, FILE* out, int16_t form, bool threads, uint64_t& written) {
   const auto state = std::make_unique<quelp_engine::CodecState>();
   state->VERSION_1 = form;
   quelp_engine::RunOptions options;
@@ -339,16 +351,16 @@ const char* encode_into(quelp_stream::Source& in, FILE* out, int16_t form, bool 
   try {
     quelp_engine::encode_stream(*state, in, sink, options);
   } catch (const EngineFailure& failure) {
-    return failure.message;
+    return failure.kind;
   }
   written = sink.bytes_written();
-  return nullptr;
+  return std::nullopt;
 }
 
 // Standard input of exactly `size` bytes, encoded as it comes into `out`
 // (seekable in the CRC form, whose word is written over the start last).
 std::string encode_as_it_comes(FILE* in, uint64_t size, FILE* out, int16_t form) {
-  if (size > LARGEST_INPUT) return failure_text(TOO_LARGE);
+  if (size > LARGEST_INPUT) return failure_text(Failure::too_large);
   const auto encoder = std::make_unique<quelp_engine::StreamEncoder>();
   encoder->start(form, static_cast<uint32_t>(size));
   std::vector<uint8_t> chunk(CHUNK), room(CHUNK);
@@ -360,12 +372,12 @@ std::string encode_as_it_comes(FILE* in, uint64_t size, FILE* out, int16_t form)
         have = std::fread(chunk.data(), 1, chunk.size(), in);
         at = 0;
         ended = have == 0;
-        if (ended && std::ferror(in)) return failure_text(RDERR);
+        if (ended && std::ferror(in)) return failure_text(Failure::read_error);
       }
       size_t used = 0, made = 0;
       const auto progress = encoder->run(chunk.data() + at, have - at, used, room.data(), room.size(), made, ended);
       at += used;
-      if (made != 0 && std::fwrite(room.data(), 1, made, out) != made) return failure_text(WTERR);
+      if (made != 0 && std::fwrite(room.data(), 1, made, out) != made) return failure_text(Failure::write_error);
       if (progress == quelp_engine::StreamEncoder::Progress::done) break;
     }
   } catch (const quelp_engine::StreamEncoder::WrongSize&) {
@@ -374,9 +386,9 @@ std::string encode_as_it_comes(FILE* in, uint64_t size, FILE* out, int16_t form)
   if (form != 0) {
     const uint8_t word[2] = {static_cast<uint8_t>(encoder->crc()), static_cast<uint8_t>(encoder->crc() >> 8)};
     if (std::fflush(out) != 0 || std::fseek(out, 0, SEEK_SET) != 0 || std::fwrite(word, 1, 2, out) != 2)
-      return failure_text(WTERR);
+      return failure_text(Failure::write_error);
   }
-  return std::fflush(out) == 0 ? "" : failure_text(WTERR);
+  return std::fflush(out) == 0 ? "" : failure_text(Failure::write_error);
 }
 
 uint64_t size_of(FILE* f) {
@@ -437,14 +449,14 @@ Report compress(const Job& job, const Options& o) {
     }
     input_size = s.size;
     const auto source = source_of(s);
-    if (const char* m = encode_into(*source, target, form, job.threads, stream_size)) failure = failure_text(m);
+    if (const auto m = encode_into(*source, target, form, job.threads, stream_size)) failure = failure_text(*m);
   } else {
     input_size = static_cast<uint64_t>(in.st.st_size);
     quelp_stream::Source source(in.file);
     const ProgressBar bar(job.progress, in.name, QLP_FILENO(in.file), input_size);
-    if (const char* m = encode_into(source, target, form, job.threads, stream_size)) failure = failure_text(m);
+    if (const auto m = encode_into(source, target, form, job.threads, stream_size)) failure = failure_text(*m);
   }
-  if (failure.empty() && spool_out != nullptr && !copy_out(spool_out, stdout)) failure = failure_text(WTERR);
+  if (failure.empty() && spool_out != nullptr && !copy_out(spool_out, stdout)) failure = failure_text(Failure::write_error);
   if (!failure.empty()) {
     say(r, ERROR_STATUS, in.name, failure);
     return r;
@@ -461,17 +473,17 @@ Report compress(const Job& job, const Options& o) {
 
 // ---- Decoding, testing, listing ---------------------------------------------
 
-// The stream from `in` into `out` in that form; nullptr, or the failure.
-const char* decode_into(quelp_stream::Source& in, FILE* out, int16_t form) {
+// The stream from `in` into `out` in that form; nothing, or the failure.
+std::optional<Failure> decode_into(quelp_stream::Source& in, FILE* out, int16_t form) {
   const auto state = std::make_unique<quelp_engine::CodecState>();
   state->VERSION_1 = form;
   quelp_stream::Sink sink(out);
   try {
     quelp_engine::decode_stream(*state, in, sink, false);
   } catch (const EngineFailure& failure) {
-    return failure.message;
+    return failure.kind;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 Report decompress(const Job& job, const Options& o) {
@@ -539,15 +551,15 @@ Report decompress(const Job& job, const Options& o) {
     source = source_of(s);
   else
     source = std::make_unique<quelp_stream::Source>(in.file);
-  const char* failure = nullptr;
+  std::optional<Failure> failure;
   {
     const ProgressBar bar(job.progress && !in.is_stdin, in.name, QLP_FILENO(in.file),
                           static_cast<uint64_t>(in.st.st_size));
     failure = decode_into(*source, target, static_cast<int16_t>(form));
   }
-  if (failure == nullptr && to_stdout && std::fflush(stdout) != 0) failure = WTERR;
-  if (failure != nullptr) {
-    say(r, ERROR_STATUS, in.name, failure_text(failure) + " -- read in the " + said);
+  if (!failure && to_stdout && std::fflush(stdout) != 0) failure = Failure::write_error;
+  if (failure) {
+    say(r, ERROR_STATUS, in.name, failure_text(*failure) + " -- read in the " + said);
     if (o.keep_partial && !testing && !to_stdout) {
       std::string error;
       if (temp.commit(nullptr, o.force, error))
@@ -582,7 +594,7 @@ Report list(const Job& job, const Options& o) {
     c = find_form(bytes, o.verbosity >= 2);
   }
   if (bytes.failed) {
-    say(r, ERROR_STATUS, in.name, failure_text(RDERR));
+    say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
     return r;
   }
   const int form = c.form;

@@ -73,7 +73,7 @@ TEST(Crc, ErrorPrintsTheFramedMessageAndDoesNotReturn) {
     ERROR(WTERR);
   } catch (const EngineFailure& failure) {
     thrown = true;
-    EXPECT_STREQ(failure.message, WTERR);
+    EXPECT_STREQ(failure.message(), WTERR);
   }
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCan't write.\n");

@@ -303,7 +303,7 @@ std::pair<Bytes, bool> decode_with_the_16_bit_reader(const Bytes& stream, size_t
       }
     }
   } catch (const EngineFailure& failure) {
-    read_error = failure.message == std::string(RDERR);
+    read_error = failure.kind == Failure::read_error;
   }
   testing::internal::GetCapturedStdout();
   std::fclose(in);

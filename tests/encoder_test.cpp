@@ -135,10 +135,10 @@ std::string encode_shifty(size_t real, off_t reported) {
 
 TEST(Encode, InputThatChangesWhileReadIsRefused) {
   EXPECT_EQ(encode_shifty(5000, 5000), "none");
-  EXPECT_EQ(encode_shifty(4000, 5000), std::string(CHANGED));  // shrank
-  EXPECT_EQ(encode_shifty(6000, 5000), std::string(CHANGED));  // grew
-  EXPECT_EQ(encode_shifty(10, 0), std::string(CHANGED));       // measures 0
-  EXPECT_EQ(encode_shifty(10, 40), std::string(CHANGED));      // all in the fill
+  EXPECT_EQ(encode_shifty(4000, 5000), std::string(message_of(Failure::changed)));  // shrank
+  EXPECT_EQ(encode_shifty(6000, 5000), std::string(message_of(Failure::changed)));  // grew
+  EXPECT_EQ(encode_shifty(10, 0), std::string(message_of(Failure::changed)));       // measures 0
+  EXPECT_EQ(encode_shifty(10, 40), std::string(message_of(Failure::changed)));      // all in the fill
 }
 
 // A stream whose reads fail after some bytes.

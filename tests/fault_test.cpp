@@ -24,7 +24,8 @@ TEST_F(Damage, EveryCutIsReportedAndKeepsWhatCameBefore) {
   for (size_t cut = 0; cut < stream.size(); ++cut) {
     const Outcome d = decode_in_process(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)), true);
     ASSERT_TRUE(d.failed) << cut;
-    ASSERT_EQ(d.message, std::string(cut < 2 ? RDERR : TRUNCATED)) << cut;
+    ASSERT_EQ(d.failure, cut < 2 ? Failure::read_error : Failure::truncated) << cut;
+    ASSERT_EQ(d.message, std::string(cut < 2 ? RDERR : "Truncated input.")) << cut;
     ASSERT_TRUE(prefix_of_data(d.output)) << cut;
   }
 }

@@ -47,9 +47,10 @@ Decoded memory_decode(const Bytes& stream, bool version_1) {
 // The memory result that stands for the file decoder's message.
 Result result_for(const Outcome& file) {
   if (!file.failed) return quelp_memory::ok;
-  if (file.message == DAMAGED) return quelp_memory::damaged;
-  if (file.message == CRC_MISMATCH) return quelp_memory::crc_mismatch;
-  return quelp_memory::truncated;  // "Truncated input." or, for a cut CRC word, "Can't read"
+  if (file.failure == Failure::damaged) return quelp_memory::damaged;
+  if (file.failure == Failure::crc_mismatch) return quelp_memory::crc_mismatch;
+  EXPECT_TRUE(file.failure == Failure::truncated || file.failure == Failure::read_error) << file.message;
+  return quelp_memory::truncated;  // also for a cut CRC word: "Can't read"
 }
 
 TEST(Memory, StreamsAreTheCommandLinesOnTheCorpusAndTheHardInputs) {

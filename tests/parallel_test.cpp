@@ -66,7 +66,7 @@ TEST(ParallelDictionary, AFullOutputStopsBothStagesAtTheSamePoint) {
     try {
       quelp_engine::encode_stream(in, sink, options);
     } catch (const EngineFailure& failure) {
-      run.failure = failure.message;
+      run.failure = failure.message();
     }
     EXPECT_EQ(quelp_engine::last_run().stages, workers == 0 ? 0u : static_cast<unsigned>(stages));
     run.out.resize(sink.bytes_written());

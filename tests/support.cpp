@@ -295,7 +295,10 @@ Outcome run_in_process(quelp_front_end::Direction direction, FILE* in, bool vers
   outcome.workers = run.workers;
   outcome.retired_workers = run.retired_workers;
   outcome.stages = run.stages;
-  if (run.failed) outcome.message = run.message;
+  if (run.failed) {
+    outcome.failure = run.failure;
+    outcome.message = message_of(run.failure);
+  }
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);

@@ -131,6 +131,7 @@ int wait_quelp(RunningQuelp& child);
 // message, the bytes it wrote, and the texts it printed.
 struct Outcome {
   bool failed = false;
+  Failure failure = Failure::write_error;  // its kind, when it failed
   std::string message;
   Bytes output;
   std::string printed;

@@ -10,12 +10,7 @@
 #include "../engine/decoder.h"
 #include "../engine/encoder.h"
 #include "../engine/memory.h"
-
-#if defined(_WIN32)
-#define QUELP_EXPORT extern "C"
-#else
-#define QUELP_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "export.h"
 
 using quelp_memory::Result;
 

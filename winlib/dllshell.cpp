@@ -17,13 +17,11 @@
 #include "../engine/engine.h"
 #include "../engine/front_end.h"
 #include "../engine/memory.h"
+#include "export.h"
 #include "platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-#define QUELP_EXPORT extern "C"
-#else
-#define QUELP_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 namespace {
