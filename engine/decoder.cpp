@@ -690,7 +690,9 @@ struct StreamDecoder::Impl {
   uint64_t consumed = 0;          // the stream's bytes taken, over all calls
   bool whole = false;             // every step decoded (its CRC may still differ)
   std::optional<Failure> failure;  // to report once the bytes before it are out
-  enum class Phase { header, data, done } phase = Phase::header;
+  // done: decoded, or failed, with bytes still to hand out; told: the end
+  // or the failure has been reported.
+  enum class Phase { header, data, done, told } phase = Phase::header;
 };
 
 StreamDecoder::StreamDecoder() : impl_(std::make_unique<Impl>()) { start(0); }
@@ -734,9 +736,14 @@ StreamDecoder::Progress StreamDecoder::run(const uint8_t* in, size_t in_size, si
     const size_t& used;
     ~Count() { total += used; }
   } count{m.consumed, in_used};
+  if (m.phase == Phase::told) return m.failure ? Progress::stopped : Progress::done;
   if (m.phase == Phase::header) {
     if (!m.read_header(in, in_size, in_used)) {
-      if (last) fail(m.s, Failure::truncated);
+      if (last) {
+        m.failure = Failure::truncated;
+        m.phase = Phase::told;
+        fail(m.s, Failure::truncated);
+      }
       return Progress::needs_input;
     }
     start_huff(m.s);
@@ -797,8 +804,9 @@ StreamDecoder::Progress StreamDecoder::run(const uint8_t* in, size_t in_size, si
     in_used -= back;
   }
   if (m.window.pending() != 0) return Progress::output_full;
+  m.phase = Phase::told;
   if (m.failure) fail(m.s, *m.failure);
-  m.trailing += in_size - in_used;
+  m.trailing = in_size - in_used;
   return Progress::done;
 }
 

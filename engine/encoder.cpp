@@ -593,7 +593,7 @@ struct StreamEncoder::Impl {
   LoopPosition at;
   uint32_t size = 0;
   uint32_t received = 0;
-  enum class Phase { filling, steps, ending, done } phase = Phase::filling;
+  enum class Phase { filling, steps, ending, done, stopped } phase = Phase::filling;
 };
 
 StreamEncoder::StreamEncoder() : impl_(std::make_unique<Impl>()) {}
@@ -614,6 +614,11 @@ void StreamEncoder::start(int16_t version_1, uint32_t size) {
   write_header(m.s, m.sink, size);
 }
 
+void StreamEncoder::stop() {
+  impl_->phase = Impl::Phase::stopped;
+  crc_ = 0;
+}
+
 StreamEncoder::Progress StreamEncoder::run(const uint8_t* in, size_t in_size, size_t& in_used, uint8_t* out,
                                            size_t capacity, size_t& out_made, bool last) {
   Impl& m = *impl_;
@@ -623,11 +628,16 @@ StreamEncoder::Progress StreamEncoder::run(const uint8_t* in, size_t in_size, si
   const ToSink put{m.s, m.sink};
   Impl::Coder coder{{m.s, put}, m};
   SequentialDictionary dictionary{m.s, m.source};
+  const auto wrong_size = [&] {
+    stop();
+    return WrongSize{};
+  };
+  if (m.phase == Phase::stopped) return Progress::stopped;
   for (;;) {
     out_made += m.sink.hand_out(out + out_made, capacity - out_made);
-    if (in_size - in_used > m.size - m.received) throw WrongSize{};
+    if (in_size - in_used > m.size - m.received) throw wrong_size();
     in_used += m.stage(in + in_used, in_size - in_used);
-    if (last && in_used == in_size && !m.all_in()) throw WrongSize{};
+    if (last && in_used == in_size && !m.all_in()) throw wrong_size();
     if (m.phase == Phase::done) return m.sink.stored() == 0 ? Progress::done : Progress::output_full;
     if (m.must_wait()) {
       if (m.sink.stored() > Impl::OUT_STAGE - Impl::STEP_ROOM) {

@@ -44,7 +44,12 @@ void encode_stream(CodecState& s, quelp_stream::Source& in, quelp_stream::Sink& 
 // the sequential dictionary; allocates nothing after it is made.
 class StreamEncoder {
  public:
-  enum class Progress { needs_input, output_full, done };
+  enum class Progress {
+    needs_input,
+    output_full,
+    done,     // every byte is out; later calls take nothing and say done again
+    stopped,  // a wrong size, or stop(), ended the stream: only start() goes on
+  };
   // Why the bytes fed do not make the input announced.
   struct WrongSize {};
 
@@ -58,9 +63,12 @@ class StreamEncoder {
   // Takes what it can of in[0..in_size) (in_used) and writes what it can
   // into out[0..capacity) (out_made). `last`: no byte comes after these.
   // Throws WrongSize when more bytes come than announced, or `last` comes
-  // with fewer; EngineFailure never (the sink is its own).
+  // with fewer (the stream is then stopped); EngineFailure never (the sink
+  // is its own).
   Progress run(const uint8_t* in, size_t in_size, size_t& in_used, uint8_t* out, size_t capacity, size_t& out_made,
                bool last);
+  // Ends the stream under way: later runs are stopped until start().
+  void stop();
   // The CRC word, once done (0 in the plain form).
   uint16_t crc() const { return crc_; }
 

@@ -111,6 +111,8 @@ Result result_of(quelp_engine::StreamDecoder::Progress progress) {
       return needs_input;
     case Progress::output_full:
       return output_full;
+    case Progress::stopped:
+      return stopped;
     case Progress::done:
       break;
   }
@@ -124,6 +126,8 @@ Result result_of(quelp_engine::StreamEncoder::Progress progress) {
       return needs_input;
     case Progress::output_full:
       return output_full;
+    case Progress::stopped:
+      return stopped;
     case Progress::done:
       break;
   }

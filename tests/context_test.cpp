@@ -35,6 +35,7 @@ struct Coded {
   Bytes bytes;
   size_t consumed = 0;   // input bytes taken, over all calls
   uint64_t trailing = 0;
+  size_t left_in_final_call = 0;   // bytes offered in the call that ended it, not taken
   bool header_before_data = true;  // LZ_HEADER_READ came before any byte (decoder)
 };
 
@@ -77,6 +78,7 @@ Coded decode_in_chunks(const Bytes& stream, bool version_1, const Chunking& in, 
     const bool last = c.consumed + offered == stream.size();
     c.result = LZ_DECODE_CHUNK(decoder, stream.data() + c.consumed, offered, &used, room.data(), room.size(), &made, last);
     c.consumed += used;
+    c.left_in_final_call = offered - used;
     c.bytes.insert(c.bytes.end(), room.begin(), room.begin() + static_cast<long>(made));
     if (c.result == LZ_HEADER_READ) {
       c.header_before_data = c.bytes.empty();
@@ -232,10 +234,27 @@ TEST(Context, BytesAfterTheStreamAreLeftAndCounted) {
       EXPECT_EQ(c.result, LZ_OK);
       EXPECT_EQ(c.bytes, input);
       EXPECT_EQ(c.consumed, length);
+      EXPECT_EQ(c.trailing, c.left_in_final_call);
       if (chunk == stream.size()) {
         EXPECT_EQ(c.trailing, 3u);
       }
     }
+    // After the end a call takes nothing, gives nothing and counts nothing.
+    LZ_DECODER* decoder = LZ_DECODER_CREATE(v1);
+    Bytes room(100);
+    size_t used = 0, made = 0;
+    ASSERT_EQ(LZ_DECODE_CHUNK(decoder, stream.data(), stream.size(), &used, room.data(), room.size(), &made, 1),
+              LZ_HEADER_READ);
+    const size_t header = used;
+    ASSERT_EQ(LZ_DECODE_CHUNK(decoder, stream.data() + header, stream.size() - header, &used, room.data(), room.size(),
+                              &made, 1),
+              LZ_OK);
+    EXPECT_EQ(LZ_DECODER_TRAILING(decoder), 3u);
+    EXPECT_EQ(LZ_DECODE_CHUNK(decoder, stream.data(), 4, &used, room.data(), room.size(), &made, 1), LZ_OK);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(LZ_DECODER_TRAILING(decoder), 3u);
+    LZ_DECODER_FREE(decoder);
   }
 }
 

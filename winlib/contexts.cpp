@@ -14,14 +14,14 @@
 
 using quelp_memory::Result;
 
+// A context is its coder: the coder itself refuses every call after a
+// failure (stopped) and takes nothing after its end, for C and Python alike.
 struct LZ_DECODER {
   quelp_engine::StreamDecoder decoder;
-  bool stopped = false;  // a failure ended the stream: only reset and free are taken
 };
 
 struct LZ_ENCODER {
   quelp_engine::StreamEncoder encoder;
-  bool stopped = false;
   bool done = false;
 };
 
@@ -39,26 +39,23 @@ bool bad_buffers(const void* context, const void* in, size_t in_size, const void
 }
 
 
-// One chunk call on a context: the arguments checked, a stopped context
-// refused, and the counts reported, also when the stream fails (which stops
-// the context). `run` does the call and gives its result.
+// One chunk call on a context: the arguments checked, and the counts
+// reported, also when the stream fails. `run` does the call and gives its
+// result.
 template <class Context, class Run>
 int chunk_call(Context* context, const void* in, size_t in_size, size_t* in_used, const void* out, size_t capacity,
                size_t* out_made, const Run& run) {
   report(in_used, 0);
   report(out_made, 0);
   if (bad_buffers(context, in, in_size, out, capacity)) return quelp_memory::bad_argument;
-  if (context->stopped) return quelp_memory::stopped;
   size_t used = 0, made = 0;
   int result = quelp_memory::ok;
   try {
     result = run(used, made);
   } catch (const EngineFailure& failure) {
     result = quelp_memory::result_of(failure);
-    context->stopped = true;
   } catch (const quelp_engine::StreamEncoder::WrongSize&) {
     result = quelp_memory::wrong_size;
-    context->stopped = true;
   }
   report(in_used, used);
   report(out_made, made);
@@ -78,7 +75,6 @@ QUELP_EXPORT LZ_DECODER* LZ_DECODER_CREATE(int16_t number) {
 QUELP_EXPORT int LZ_DECODER_RESET(LZ_DECODER* decoder, int16_t number) {
   if (decoder == nullptr) return quelp_memory::bad_argument;
   decoder->decoder.start(number);
-  decoder->stopped = false;
   return quelp_memory::ok;
 }
 
@@ -106,15 +102,13 @@ QUELP_EXPORT uint64_t LZ_DECODER_TRAILING(const LZ_DECODER* decoder) {
 
 QUELP_EXPORT int LZ_ENCODER_RESET(LZ_ENCODER* encoder, int16_t number, uint64_t size) {
   if (encoder == nullptr) return quelp_memory::bad_argument;
+  encoder->done = false;
   if (size > LARGEST_INPUT) {
     // A refused reset ends the stream that was under way all the same.
-    encoder->stopped = true;
-    encoder->done = false;
+    encoder->encoder.stop();
     return quelp_memory::input_too_large;
   }
   encoder->encoder.start(number, static_cast<uint32_t>(size));
-  encoder->stopped = false;
-  encoder->done = false;
   return quelp_memory::ok;
 }
 

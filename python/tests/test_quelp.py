@@ -171,6 +171,20 @@ def test_buffers_are_read_as_their_bytes_or_refused():
     assert c.crc_word + out[2:] == stream
 
 
+def test_after_a_failure_a_decompressor_is_stopped_as_a_c_context_is():
+    stream = bytearray(quelp.compress(b"hello hello hello world\n" * 50))
+    stream[10] ^= 0x40
+    d = quelp.Decompressor()
+    with pytest.raises((quelp.DamagedError, quelp.CRCMismatchError, quelp.TruncatedError)):
+        d.decompress(bytes(stream))
+        d.finish()
+    for call in (lambda: d.decompress(b"more"), d.finish):
+        with pytest.raises(quelp.Error) as stopped:
+            call()
+        assert type(stopped.value) is quelp.Error
+        assert str(stopped.value) == quelp._quelp.result_text(quelp._quelp.RESULTS["STOPPED"])
+
+
 def test_the_form_unknown_is_said():
     with pytest.raises(quelp.FormError):
         quelp.decompress(b"no stream of either form, only text")
