@@ -6,21 +6,16 @@
 // Exit status 0 after a completed operation, 1 after any failure. Every text
 // goes to standard output.
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "../engine/front_end.h"
+#include "../engine/output_removal.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #endif
 
 namespace {
@@ -34,121 +29,26 @@ int reject(const char* name, const quelp_front_end::Refusal& refusal) {
 // ---- Interrupted runs ------------------------------------------------------
 // An encoding stopped by a signal leaves an output whose header announces
 // the whole input and whose CRC word is still 0: never a valid stream, so it
-// is removed. A decoding's partial output is kept: every byte in it is
-// right. Either way the process then ends as the signal would have ended it.
-//
-// Only the regular file that this run opened is removed, and only while a
-// path still names that very file (same device and inode): a device, a FIFO
-// or a socket given as the output is never removed. Through a symbolic link
-// the file the link names is removed and the link is left dangling: what
-// the run wrote is gone, the link itself is not the run's to remove, and
-// removing (not truncating) cannot race with a thread that is still
-// writing. Everything the handler needs is worked out when the output is
-// opened, with the signals held back, so that the handler only calls
-// lstat, unlink, signal and raise.
+// is removed (engine/output_removal.h says which files that can be). A
+// decoding's partial output is kept: every byte in it is right. Either way
+// the process then ends as the signal would have ended it.
 
-const char* interrupted_output = nullptr;  // the name given, set before the handlers are installed
+const char* encoding_output = nullptr;  // the name given
+std::unique_lock<std::mutex> removal_held;
+int removal_slot = -1;
 
-#ifndef _WIN32
-
-struct RemovableOutput {
-  char path[PATH_MAX + 1];  // the file itself, every link resolved
-  dev_t device;
-  ino_t inode;
-};
-RemovableOutput removable{};
-volatile std::sig_atomic_t output_unfinished = 0;  // an encoding's output is open and not complete
-volatile std::sig_atomic_t output_removable = 0;   // and `removable` names it
-
-const int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void on_interrupt(int signal_number) {
-  if (output_unfinished && output_removable) {
-    struct stat st {};
-    if (lstat(removable.path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == removable.device &&
-        st.st_ino == removable.inode)
-      unlink(removable.path);
-  }
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void hold_interruptions() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : interrupting_signals) sigaddset(&set, s);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void release_interruptions() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : interrupting_signals) sigaddset(&set, s);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-// The regular file that `out` writes, where a path names it: the name
-// given when it is the file itself, else the name with its links resolved.
-bool find_removable(FILE* out) {
-  struct stat opened {};
-  if (fstat(fileno(out), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
-  const auto names_it = [&](const char* path) {
-    struct stat st {};
-    return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino;
-  };
-  char resolved[PATH_MAX];
-  const char* path = nullptr;
-  if (names_it(interrupted_output))
-    path = interrupted_output;
-  else if (realpath(interrupted_output, resolved) != nullptr && names_it(resolved))
-    path = resolved;
-  if (path == nullptr || std::strlen(path) > PATH_MAX) return false;
-  std::strcpy(removable.path, path);
-  removable.device = opened.st_dev;
-  removable.inode = opened.st_ino;
-  return true;
-}
-
-void encoding_output_opening() { hold_interruptions(); }
+// From just before the output is opened until it is registered.
+void encoding_output_opening() { removal_held = quelp_removal::hold(); }
 void encoding_output_opened(FILE* out) {
-  if (out != nullptr) {
-    output_removable = find_removable(out) ? 1 : 0;
-    output_unfinished = 1;
-  }
-  release_interruptions();
+  if (out != nullptr) removal_slot = quelp_removal::register_output(encoding_output, fileno(out));
+  removal_held.unlock();
 }
-void encoding_output_closing() { hold_interruptions(); }
+// Complete or not, the run is over: what it leaves is what it reported.
+void encoding_output_closing() { removal_held = quelp_removal::hold(); }
 void encoding_output_closed(bool /*complete*/) {
-  // Complete or not, the run is over: what it leaves is what it reported.
-  output_unfinished = 0;
-  release_interruptions();
-}
-
-#else
-
-// Windows has no device nodes or FIFOs among the outputs it can open by
-// name: the output is removed by its name.
-volatile std::sig_atomic_t output_unfinished = 0;
-const int interrupting_signals[] = {SIGINT, SIGTERM};
-
-extern "C" void on_interrupt(int signal_number) {
-  if (output_unfinished) _unlink(interrupted_output);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void encoding_output_opening() {}
-void encoding_output_opened(FILE* out) { output_unfinished = out != nullptr ? 1 : 0; }
-void encoding_output_closing() {}
-void encoding_output_closed(bool /*complete*/) { output_unfinished = 0; }
-
-#endif
-
-// Signals that the caller ignores (nohup, a background job) stay ignored.
-void remove_output_on_interrupt(const char* outfilename) {
-  interrupted_output = outfilename;
-  for (int s : interrupting_signals)
-    if (std::signal(s, on_interrupt) == SIG_IGN) std::signal(s, SIG_IGN);
+  quelp_removal::unregister_output(removal_slot);
+  removal_slot = -1;
+  removal_held.unlock();
 }
 
 }  // namespace
@@ -184,7 +84,8 @@ int main(int argc, char** argv) {
                                                         encoding_output_closing, encoding_output_closed};
   if (request.direction == Direction::encode) {
     request.hooks = &encoding_hooks;
-    remove_output_on_interrupt(request.outfilename);
+    encoding_output = request.outfilename;
+    quelp_removal::remove_outputs_on_signals();
   }
 
   using quelp_front_end::Status;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../engine/output_removal.h"
 #include "../winlib/include/quelp_1.h"
 #include "options.h"
 #include "output.h"
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: --size is for standard input only\n", program.c_str());
     return qlp::ERROR_STATUS;
   }
-  qlp::remove_outputs_on_signals();
+  quelp_removal::remove_outputs_on_signals();
   qlp::Report expanding;
   const std::vector<std::string> inputs = expand(o, expanding);
   if (!expanding.messages.empty()) std::fputs(expanding.messages.c_str(), stderr);

@@ -1,18 +1,15 @@
-// Temporary outputs and their removal on signals. See output.h.
+// Temporary outputs. See output.h.
 
 #include "output.h"
 
 #include <fcntl.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
+
+#include "../engine/output_removal.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -25,81 +22,6 @@ namespace qlp {
 
 namespace {
 
-// The temporary outputs open now, as fixed slots that the removal on a
-// signal can read. A slot is claimed under the lock, its path written, and
-// only then marked in use. The marks are packed together and the paths
-// apart, so that a run touches the pages of the paths it uses only (marks
-// one page apart cost a page fault each: 3 ms at start-up).
-constexpr int SLOTS = 1024;  // one for each job at most
-#ifndef PATH_MAX
-constexpr int PATH_LIMIT = 4096;
-#else
-constexpr int PATH_LIMIT = PATH_MAX;
-#endif
-std::atomic<int> slot_in_use[SLOTS];
-char slot_path[SLOTS][PATH_LIMIT];
-// Held from a temporary file's creation until its slot is claimed, and
-// while a slot is released: the removal on a signal takes it too, so that
-// it never runs between the two, on whichever thread the file is made.
-std::mutex slots_lock;
-
-int claim_slot(const std::string& path) {
-  if (path.size() >= static_cast<size_t>(PATH_LIMIT)) return -1;
-  for (int i = 0; i < SLOTS; ++i) {
-    if (slot_in_use[i].load() != 0) continue;
-    std::memcpy(slot_path[i], path.c_str(), path.size() + 1);
-    slot_in_use[i].store(1);
-    return i;
-  }
-  return -1;
-}
-
-void release_slot(int i) {
-  if (i >= 0) slot_in_use[i].store(0);
-}
-
-void remove_every_slot() {
-  for (int i = 0; i < SLOTS; ++i)
-    if (slot_in_use[i].load() != 0) {
-#ifdef _WIN32
-      _unlink(slot_path[i]);
-#else
-      unlink(slot_path[i]);
-#endif
-    }
-}
-
-#ifdef _WIN32
-// A handler runs on the thread the signal interrupts: it only unlinks,
-// resets and raises.
-extern "C" void on_signal(int signal_number) {
-  remove_every_slot();
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-#else
-// The signals that end the process and that the caller does not ignore:
-// every thread keeps them blocked, and one thread waits for them, so that
-// the removal can take the lock.
-sigset_t caught_signals;
-
-void wait_for_a_signal() {
-  int signal_number = 0;
-  while (sigwait(&caught_signals, &signal_number) != 0) {
-  }
-  // Kept locked: no temporary file is made after the removal.
-  slots_lock.lock();
-  remove_every_slot();
-  std::signal(signal_number, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal_number);
-  _exit(128 + signal_number);  // not reached: the signal ends the process
-}
-#endif
-
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -111,28 +33,6 @@ std::string base_of(const std::string& path) {
 }
 
 }  // namespace
-
-void remove_outputs_on_signals() {
-  const int signals[] = {
-      SIGINT, SIGTERM,
-#ifdef SIGHUP
-      SIGHUP,
-#endif
-  };
-#ifdef _WIN32
-  for (int s : signals)
-    if (std::signal(s, on_signal) == SIG_IGN) std::signal(s, SIG_IGN);
-#else
-  // Before any other thread starts: the threads made later inherit the mask.
-  sigemptyset(&caught_signals);
-  for (int s : signals) {
-    struct sigaction current {};
-    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&caught_signals, s);
-  }
-  pthread_sigmask(SIG_BLOCK, &caught_signals, nullptr);
-  std::thread(wait_for_a_signal).detach();
-#endif
-}
 
 FILE* anonymous_file() {
 #ifdef _WIN32
@@ -159,11 +59,11 @@ bool TempOutput::open(const std::string& final_path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name =
         stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
-    const std::lock_guard<std::mutex> guard(slots_lock);
+    const auto held = quelp_removal::hold();
     const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       temp_path_ = name;  // only a file of ours is ever removed
-      slot_ = claim_slot(temp_path_);
+      slot_ = quelp_removal::register_output(temp_path_, fd);
       file_ = _fdopen(fd, "wb");
       return file_ != nullptr;
     }
@@ -175,11 +75,11 @@ bool TempOutput::open(const std::string& final_path) {
   int fd = -1;
   {
     // The file is known to the removal on a signal as soon as it exists.
-    const std::lock_guard<std::mutex> guard(slots_lock);
+    const auto held = quelp_removal::hold();
     fd = mkstemp(name.data());
     if (fd < 0) return false;
     temp_path_ = name;
-    slot_ = claim_slot(temp_path_);
+    slot_ = quelp_removal::register_output(temp_path_, fd);
   }
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
@@ -240,8 +140,8 @@ void TempOutput::discard() {
 }
 
 void TempOutput::forget() {
-  const std::lock_guard<std::mutex> guard(slots_lock);
-  release_slot(slot_);
+  const auto held = quelp_removal::hold();
+  quelp_removal::unregister_output(slot_);
   slot_ = -1;
   temp_path_.clear();
 }

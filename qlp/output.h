@@ -1,7 +1,8 @@
 // Nothing half-written: every output is written to a temporary file in its
 // own folder and takes its name only when the run succeeds; a failure or a
-// signal removes it, and an existing file of that name is never touched
-// unless the run succeeds with -f.
+// signal removes it (engine/output_removal.h, after
+// quelp_removal::remove_outputs_on_signals()), and an existing file of that
+// name is never touched unless the run succeeds with -f.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace qlp {
-
-// Makes SIGINT, SIGTERM and SIGHUP remove every temporary output still
-// open, then end the process as the signal would (signals ignored by the
-// caller stay ignored). Called before any other thread starts: on POSIX the
-// signals are blocked in every thread and taken by one thread of their own.
-void remove_outputs_on_signals();
 
 // A file without a name, for spooling: in the folder TMPDIR names (else the
 // system's), gone when it is closed. Null with errno set when it cannot be
@@ -48,7 +43,7 @@ class TempOutput {
   std::string final_path_;
   std::string temp_path_;
   FILE* file_ = nullptr;
-  int slot_ = -1;  // its place among the outputs the signal handler removes
+  int slot_ = -1;  // its place among the outputs a signal removes
 };
 
 }  // namespace qlp

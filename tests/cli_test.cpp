@@ -389,6 +389,18 @@ TEST_F(Cli, InterruptedEncodingRemovesOnlyTheFileItWrote) {
   interrupt("e1", link);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_FALSE(fs::exists(target)) << "the half stream stays behind the link";
+
+  // Another file put under the output's name while the run goes on: not the
+  // run's to remove (the half stream, moved away, is left too).
+  RunningQuelp child = start_quelp({"e1", in(), out()});
+  EXPECT_NE(read_until(child, "\r").find('\r'), std::string::npos);
+  fs::rename(out(), out() + ".moved");
+  write_file(out(), to_bytes("another file"));
+  kill(child.pid, SIGTERM);
+  const int status = wait_quelp(child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(read_file(out()), to_bytes("another file"));
+  EXPECT_TRUE(fs::exists(out() + ".moved"));
 }
 
 // A signal at any moment of a run's first milliseconds, before, while and

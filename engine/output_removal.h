@@ -1,0 +1,39 @@
+// The outputs that a signal removes, for both commands: quelp's encoding
+// output, qlp's temporary files. While an output is registered, a signal
+// that ends the process (SIGINT, SIGTERM, SIGHUP; those the caller ignores
+// stay ignored) removes it, and the process then ends as the signal would
+// have ended it.
+//
+// Only a regular file is removed, and only while the path registered still
+// names the very file that was opened (the same device and inode): a device,
+// a FIFO, or a file put in its place meanwhile is never touched. Through a
+// symbolic link the file the link names is removed and the link is left.
+//
+// On POSIX systems the signals are blocked in every thread and taken by one
+// thread of its own, which removes the outputs under the same lock that
+// holds from an output's creation to its registration: a signal on any
+// thread, at any moment, finds every output that exists. Elsewhere a plain
+// handler removes the registered paths.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace quelp_removal {
+
+// Call once, before any other thread starts (they inherit the blocked
+// signals).
+void remove_outputs_on_signals();
+
+// Held from a file's creation until it is registered, and while it is
+// unregistered: the removal on a signal waits for it.
+std::unique_lock<std::mutex> hold();
+
+// Registers the file open on `fd` under `path`, with the hold held; the
+// slot, or -1 when it is not a regular file that a path names (it is then
+// never removed) or when every slot is taken.
+int register_output(const std::string& path, int fd);
+// Forgets it, with the hold held: the file is the caller's again.
+void unregister_output(int slot);
+
+}  // namespace quelp_removal
