@@ -6,6 +6,7 @@
 
 #include "codec_state.h"
 #include "decoder.h"
+#include "stream_decoder.h"
 
 namespace quelp_form {
 

@@ -10,6 +10,7 @@
 
 #include "codec_state.h"
 #include "decoder.h"
+#include "stream_decoder.h"
 #include "encoder.h"
 
 namespace quelp_memory {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "stream_decoder.h"
 #include "memory.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "stream_decoder.h"
 #include "encoder.h"
 #include "form_guess.h"
 #include "memory.h"

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "../engine/decoder.h"
+#include "../engine/stream_decoder.h"
 #include "../engine/encoder.h"
 #include "../engine/memory.h"
 #include "export.h"
