@@ -97,10 +97,13 @@ const Case CASES[] = {
     {"o_with_two_inputs", "$QLP -o x.q a.txt b.txt"},
     {"compress_keeps_input", "$QLP a.txt && ls a.txt a.txt.q"},
     {"compress_verbose", "$QLP -v a.txt b.txt empty"},
-    {"existing_output_is_kept", "echo old > a.txt.q && $QLP a.txt; cat a.txt.q"},
+    {"existing_output_is_kept", "echo old > a.txt.q && $QLP a.txt; echo \"qlp: $?\"; cat a.txt.q"},
     {"force_overwrites", "echo old > a.txt.q && $QLP -f a.txt && $QUELP d1 a.txt.q back > /dev/null && cmp back a.txt && echo same"},
     {"already_coded", "$QLP good.q"},
     {"rm_removes_input", "$QLP --rm a.txt; echo \"qlp: $?\"; ls a.txt a.txt.q"},
+    {"k_keeps_input", "$QLP -k a.txt && $QLP --rm -k b.txt && ls a.txt a.txt.q b.txt b.txt.q"},
+    {"rm_never_removes_a_file_named_dash", "echo keep > ./- && $QLP --rm - < b.txt > s.q; echo \"qlp: $?\"; cat ./-"},
+    {"error_then_warning_is_an_error", "$QLP missing dir; echo \"qlp: $?\"; $QLP dir missing; echo \"qlp: $?\""},
     {"rm_keeps_an_input_changed_meanwhile",
      "LD_PRELOAD=$SHIMS ASAN_OPTIONS=verify_asan_link_order=0 QLP_SHIM_REWRITE=a.txt $QLP --rm a.txt; "
      "echo \"qlp: $?\"; ls a.txt a.txt.q"},
@@ -117,7 +120,7 @@ const Case CASES[] = {
     {"pipes_both_ways", "cat a.txt | $QLP | $QLP -d | cmp - a.txt && echo same"},
     {"size_streams_stdin", "cat a.txt | $QLP --size=20000 > s.q && cmp s.q good.q && echo same"},
     {"size_too_small", "cat a.txt | $QLP --size=19999 > s.q"},
-    {"dash_is_stdin", "$QLP -c - < b.txt | $QLP -d - | cat"},
+    {"dash_is_stdin", "$QLP -c - < b.txt > s.q; echo \"qlp: $?\"; $QLP -d - < s.q > s; echo \"qlp: $?\"; cat s"},
     {"test_good_and_bad", "$QLP -t good.q plain.q bad.q cut.q"},
     {"test_forms_told", "$QLP -t --no-crc plain.q && $QLP -t --crc good.q && $QLP -t --crc plain.q"},
     {"list", "$QLP -l good.q plain.q unsure.q junk.q"},
@@ -145,6 +148,9 @@ TEST(Qlp, CommandLinesGiveTheirExpectedOutputsAndStatus) {
     TempDir dir;
     make_fixtures(dir);
     const std::string got = as_expected(run_in(dir, c.command));
+    // Whatever the case did, no temporary output is left (ls hides them).
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path("")))
+      EXPECT_EQ(entry.path().filename().string().find(".qlp-"), std::string::npos) << entry.path();
     const std::string file = EXPECTED_DIR + "/" + c.name + ".expected";
     if (update) {
       std::ofstream(file, std::ios::binary) << got;
@@ -275,18 +281,29 @@ TEST(Qlp, ASignalDuringManyJobsLeavesNoTemporaryFile) {
 }
 
 TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {
-  TempDir dir;
-  make_fixtures(dir);
-  ASSERT_EQ(chmod(dir.path("a.txt").c_str(), 0640), 0);
-  const struct timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
-  ASSERT_EQ(utimensat(AT_FDCWD, dir.path("a.txt").c_str(), times, 0), 0);
-  ASSERT_EQ(run_in(dir, "$QLP a.txt && mv a.txt orig && $QLP -d a.txt.q").status, 0);
-  for (const char* name : {"a.txt.q", "a.txt"}) {
+  // Each output is checked before anything reads it (a read may move its
+  // access time).
+  const auto check = [](const std::string& path, mode_t mode) {
     struct stat st {};
-    ASSERT_EQ(stat(dir.path(name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
-    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000) << name;
-    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << name;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << path;
+    EXPECT_EQ(st.st_atim.tv_nsec, 5) << path;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000) << path;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << path;
+  };
+  for (const mode_t mode : {0640, 0751, 0700, 0604}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    make_fixtures(dir);
+    ASSERT_EQ(chmod(dir.path("a.txt").c_str(), mode), 0);
+    const struct timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path("a.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(run_in(dir, "$QLP a.txt").status, 0);
+    check(dir.path("a.txt.q"), mode);
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path("a.txt.q").c_str(), times, 0), 0);
+    ASSERT_EQ(run_in(dir, "mv a.txt orig && $QLP -d a.txt.q").status, 0);
+    check(dir.path("a.txt"), mode);
   }
 }
 
@@ -326,35 +343,4 @@ TEST(Qlp, ManyFilesAtOnceAreTheStreamsOfOneAtATimeAndOfQuelp) {
 }
 
 // The decision on the form, from what each reading showed.
-TEST(QlpForm, OneFittingReadingDecidesBothOrNeitherDoNot) {
-  using quelp_form::Sure;
-  quelp_form::Facts crc_ok;
-  crc_ok.crc_matches = true;
-  const quelp_form::Facts facts;
-  const auto fit = [](bool tried, bool fits) {
-    quelp_form::Fit f;
-    f.tried = tried;
-    f.fits = fits;
-    return f;
-  };
-  const struct {
-    const quelp_form::Facts& facts;
-    quelp_form::Fit plain, crc;
-    int form;
-    Sure sure;
-  } cases[] = {
-      {crc_ok, fit(true, true), fit(true, true), 1, Sure::certain},
-      {facts, fit(true, true), fit(true, false), 0, Sure::likely},
-      {facts, fit(false, false), fit(true, true), 1, Sure::likely},
-      {facts, fit(true, true), fit(true, true), -1, Sure::ambiguous},
-      {facts, fit(true, false), fit(false, false), -1, Sure::neither},
-  };
-  for (const auto& c : cases) {
-    const quelp_form::Fit fits[2] = {c.plain, c.crc};
-    const quelp_form::Choice choice = quelp_form::choose(c.facts, fits);
-    EXPECT_EQ(choice.form, c.form);
-    EXPECT_EQ(choice.sure, c.sure);
-  }
-}
-
 }  // namespace

@@ -48,7 +48,7 @@ def chunks(data, sizes):
         at, i = at + n, i + 1
 
 
-@settings(max_examples=60, deadline=None)
+@settings(max_examples=60, deadline=None, database=None)
 @given(data=st.binary(max_size=5000), sizes=st.lists(st.integers(1, 700), min_size=1, max_size=8),
        crc=st.booleans(), max_length=st.one_of(st.just(-1), st.integers(1, 300)))
 def test_chunked_runs_equal_the_one_shot_calls(data, sizes, crc, max_length):
@@ -60,14 +60,17 @@ def test_chunked_runs_equal_the_one_shot_calls(data, sizes, crc, max_length):
     assert made == stream
     d = quelp.Decompressor(crc=crc)
     out = []
+    fed = 0
     for part in chunks(stream + b"tail", sizes):
         if d.eof:
             break
+        fed += len(part)
         out.append(d.decompress(part, max_length))
         while not d.eof and not d.needs_input:
             out.append(d.decompress(b"", max_length))
     assert d.eof and b"".join(out) == data
-    assert b"tail".startswith(d.unused_data)  # the bytes after the stream, as far as its last chunk went
+    # The bytes after the stream, as far as the chunks fed went.
+    assert d.unused_data == (stream + b"tail")[len(stream):fed]
 
 
 def decode_in_chunks(stream, crc, size=37):
@@ -235,6 +238,35 @@ def test_sixteen_threads_at_once():
     for t in threads:
         t.join()
     assert all(results)
+
+
+def test_the_engine_runs_without_the_gil():
+    # While one thread is inside a long compress or decompress, another
+    # thread's Python code goes on running: the calls release the GIL. Held,
+    # the other thread would stop for the whole call.
+    import time
+    data = random.Random(5).randbytes(3 << 20)
+    stream = quelp.compress(data)
+    for call in (lambda: quelp.compress(data), lambda: quelp.decompress(stream, crc=True)):
+        start = time.perf_counter()
+        call()
+        alone = time.perf_counter() - start
+        done = threading.Event()
+
+        def work():
+            call()
+            done.set()
+
+        worker = threading.Thread(target=work)
+        last = time.perf_counter()
+        longest_stop = 0.0
+        worker.start()
+        while not done.is_set():
+            now = time.perf_counter()
+            longest_stop = max(longest_stop, now - last)
+            last = now
+        worker.join()
+        assert longest_stop < alone / 2, (longest_stop, alone)
 
 
 def test_the_dask_recipe_converts_a_collection_on_a_local_cluster(tmp_path):
