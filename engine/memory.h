@@ -12,6 +12,7 @@
 #include "decoder.h"
 #include "stream_decoder.h"
 #include "encoder.h"
+#include "stream_encoder.h"
 
 namespace quelp_memory {
 

@@ -19,6 +19,7 @@
 #include "decoder.h"
 #include "stream_decoder.h"
 #include "encoder.h"
+#include "stream_encoder.h"
 #include "form_guess.h"
 #include "memory.h"
 

@@ -17,6 +17,7 @@
 #include "../engine/codec_state.h"
 #include "../engine/decoder.h"
 #include "../engine/encoder.h"
+#include "../engine/stream_encoder.h"
 #include "../engine/form_guess.h"
 #include "../engine/stream.h"
 #include "output.h"

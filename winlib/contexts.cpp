@@ -10,6 +10,7 @@
 #include "../engine/decoder.h"
 #include "../engine/stream_decoder.h"
 #include "../engine/encoder.h"
+#include "../engine/stream_encoder.h"
 #include "../engine/memory.h"
 #include "export.h"
 
