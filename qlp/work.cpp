@@ -221,9 +221,9 @@ struct Mapping {
   uint64_t size = 0;
   Mapping() = default;
 #ifdef _WIN32
-  Mapping(FILE*, uint64_t) {}
+  void map(FILE*, uint64_t) {}
 #else
-  Mapping(FILE* f, uint64_t length) {
+  void map(FILE* f, uint64_t length) {
     if (length == 0 || length > SIZE_MAX) return;
     void* p = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE, fileno(f), 0);
     if (p == MAP_FAILED) return;
@@ -317,15 +317,122 @@ bool copy_out(FILE* from, FILE* to) {
   return !std::ferror(from) && std::fflush(to) == 0;
 }
 
-// A run that succeeded: its output takes its name (with the input's
+// Where a run's output goes, and what becomes of it once the run is done.
+struct Target {
+  enum class Kind {
+    file,            // a temporary file beside its name, named on commit
+    stdout_direct,   // standard output, as the bytes come
+    stdout_spooled,  // a file copied to standard output on commit (the CRC
+                     // form's word is written over its start last)
+    nowhere,         // the null device (-t)
+  };
+  Kind kind = Kind::file;
+  std::string path;     // the output's name (Kind::file)
+  TempOutput temp;
+  FILE* file = nullptr;  // what the run writes to
+  FILE* owned = nullptr;  // the spool or the null device, closed here
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() {
+    if (owned != nullptr) std::fclose(owned);
+  }
+  bool to_stdout() const { return kind == Kind::stdout_direct || kind == Kind::stdout_spooled; }
+};
+
+// The output named for a compression: standard output, -o's name, or the
+// input's with the suffix; false after saying why there is none.
+bool name_compressed_target(const Job& job, const Options& o, const Input& in, Target& t, Report& r) {
+  const bool to_stdout = o.to_stdout || (in.is_stdin && o.output.empty());
+  if (to_stdout) {
+    if (is_terminal(stdout) && !o.force) {
+      say(r, ERROR_STATUS, in.name, "compressed data not written to a terminal (use -f to force)");
+      return false;
+    }
+    // The CRC form's word, and --size's check, come after the bytes.
+    t.kind = o.form != 0 || o.size ? Target::Kind::stdout_spooled : Target::Kind::stdout_direct;
+    return true;
+  }
+  if (!in.is_stdin && o.output.empty() && has_suffix(job.input) && !o.force) {
+    say(r, WARNING, in.name, "already has the .q suffix -- unchanged");
+    return false;
+  }
+  t.path = !o.output.empty() ? o.output : job.input + SUFFIX;
+  return true;
+}
+
+// The output named for a decompression or a test; false after saying why
+// there is none.
+bool name_decompressed_target(const Job& job, const Options& o, const Input& in, Target& t, Report& r) {
+  if (o.mode == Mode::test) {
+    t.kind = Target::Kind::nowhere;
+    return true;
+  }
+  if (o.to_stdout || (in.is_stdin && o.output.empty())) {
+    t.kind = Target::Kind::stdout_direct;
+    return true;
+  }
+  if (!o.output.empty()) {
+    t.path = o.output;
+  } else if (has_suffix(job.input)) {
+    t.path = job.input.substr(0, job.input.size() - std::strlen(SUFFIX));
+  } else {
+    say(r, WARNING, in.name, "unknown suffix -- ignored (decoding takes X.q to X; or give -o or -c)");
+    return false;
+  }
+  return true;
+}
+
+// An existing output is replaced only with -f: false after saying so.
+bool may_write(const Target& t, const Options& o, Report& r) {
+  if (t.kind != Target::Kind::file || o.force || !exists(t.path)) return true;
+  say(r, WARNING, t.path, "already exists; not overwritten (use -f to overwrite)");
+  return false;
+}
+
+// Opens what the run writes to; false after saying why it cannot.
+bool open_target(Target& t, const std::string& input_name, Report& r) {
+  switch (t.kind) {
+    case Target::Kind::file:
+      if (!t.temp.open(t.path)) {
+        say(r, ERROR_STATUS, t.path, std::string("cannot create: ") + std::strerror(errno));
+        return false;
+      }
+      t.file = t.temp.file();
+      return true;
+    case Target::Kind::stdout_direct:
+      t.file = stdout;
+      return true;
+    case Target::Kind::stdout_spooled:
+      t.file = t.owned = anonymous_file();
+      break;
+    case Target::Kind::nowhere:
+      t.file = t.owned = std::fopen(QLP_NULL_DEVICE, "wb");
+      break;
+  }
+  if (t.file != nullptr) return true;
+  say(r, ERROR_STATUS, input_name,
+      std::string(t.kind == Target::Kind::nowhere ? "cannot open an output: " : "cannot make a temporary file: ") +
+          std::strerror(errno));
+  return false;
+}
+
+// Everything the run wrote reaches its place: standard output flushed, the
+// spool copied out; nothing, or the failure.
+std::optional<Failure> deliver(Target& t) {
+  if (t.kind == Target::Kind::stdout_spooled && !copy_out(t.owned, stdout)) return Failure::write_error;
+  if (t.kind == Target::Kind::stdout_direct && std::fflush(stdout) != 0) return Failure::write_error;
+  return std::nullopt;
+}
+
+// A run that succeeded: a file output takes its name (with the input's
 // permissions and times, when the input is a file), and --rm removes the
 // input. False after saying why the output could not be named.
-bool complete(TempOutput& temp, const Input& in, const std::string& input, const Options& o, bool to_stdout,
-              const std::string& out_path, Report& r) {
-  if (to_stdout) return true;
+bool commit_target(Target& t, const Input& in, const std::string& input, const Options& o, Report& r) {
+  if (t.kind != Target::Kind::file) return true;
   std::string error;
-  if (!temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
-    say(r, ERROR_STATUS, out_path, error);
+  if (!t.temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
+    say(r, ERROR_STATUS, t.path, error);
     return false;
   }
   if (o.remove_input && !in.is_stdin) {
@@ -397,77 +504,55 @@ uint64_t size_of(FILE* f) {
   return fstat(QLP_FILENO(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-Report compress(const Job& job, const Options& o) {
-  Report r;
-  Input in;
-  if (!open_input(job.input, in, r)) return r;
-  const bool to_stdout = o.to_stdout || (in.is_stdin && o.output.empty());
-  const std::string out_path = to_stdout ? "" : !o.output.empty() ? o.output : job.input + SUFFIX;
-  if (to_stdout && is_terminal(stdout) && !o.force) {
-    say(r, ERROR_STATUS, in.name, "compressed data not written to a terminal (use -f to force)");
-    return r;
-  }
-  if (!in.is_stdin && o.output.empty() && !to_stdout && has_suffix(job.input) && !o.force) {
-    say(r, WARNING, in.name, "already has the .q suffix -- unchanged");
-    return r;
-  }
-  if (!to_stdout && exists(out_path) && !o.force) {
-    say(r, WARNING, out_path, "already exists; not overwritten (use -f to overwrite)");
-    return r;
-  }
+// The run of a compression: the input, whole or as it comes, into the
+// target; the failure's text, or nothing. `sizes` gets the input's and the
+// stream's.
+std::string encode_input(const Job& job, const Options& o, Input& in, FILE* target, uint64_t& input_size,
+                         uint64_t& stream_size) {
   const auto form = static_cast<int16_t>(o.form == 0 ? 0 : 1);
-  TempOutput temp;
-  FILE* spool_out = nullptr;  // the CRC form for standard output is made in a file first
-  FILE* target = nullptr;
-  if (!to_stdout) {
-    if (!temp.open(out_path)) {
-      say(r, ERROR_STATUS, out_path, std::string("cannot create: ") + std::strerror(errno));
-      return r;
-    }
-    target = temp.file();
-  } else if (form != 0 || o.size) {
-    spool_out = anonymous_file();
-    target = spool_out;
-  } else {
-    target = stdout;
-  }
-  const std::unique_ptr<FILE, int (*)(FILE*)> spool_out_closer(spool_out, [](FILE* f) { return f ? std::fclose(f) : 0; });
-  if (target == nullptr) {
-    say(r, ERROR_STATUS, in.name, std::string("cannot make a temporary file: ") + std::strerror(errno));
-    return r;
-  }
-  std::string failure;
-  uint64_t input_size = 0, stream_size = 0;
   if (in.is_stdin && o.size) {
     input_size = *o.size;
-    failure = encode_as_it_comes(in.file, *o.size, target, form);
+    std::string failure = encode_as_it_comes(in.file, *o.size, target, form);
     stream_size = size_of(target);
-  } else if (in.is_stdin) {
+    return failure;
+  }
+  std::optional<Failure> failure;
+  if (in.is_stdin) {
     Spool s;
-    if (!spool(in.file, s)) {
-      say(r, ERROR_STATUS, in.name, "cannot read");
-      return r;
-    }
+    if (!spool(in.file, s)) return failure_text(Failure::read_error);
     input_size = s.size;
-    const auto source = source_of(s);
-    if (const auto m = encode_into(*source, target, form, job.threads, stream_size)) failure = failure_text(*m);
+    failure = encode_into(*source_of(s), target, form, job.threads, stream_size);
   } else {
     input_size = static_cast<uint64_t>(in.st.st_size);
     quelp_stream::Source source(in.file);
     const ProgressBar bar(job.progress, in.name, QLP_FILENO(in.file), input_size);
-    if (const auto m = encode_into(source, target, form, job.threads, stream_size)) failure = failure_text(*m);
+    failure = encode_into(source, target, form, job.threads, stream_size);
   }
-  if (failure.empty() && spool_out != nullptr && !copy_out(spool_out, stdout)) failure = failure_text(Failure::write_error);
+  return failure ? failure_text(*failure) : "";
+}
+
+// A source, a target, the run, the commit.
+Report compress(const Job& job, const Options& o) {
+  Report r;
+  Input in;
+  if (!open_input(job.input, in, r)) return r;
+  Target target;
+  if (!name_compressed_target(job, o, in, target, r) || !may_write(target, o, r)) return r;
+  if (!open_target(target, in.name, r)) return r;
+  uint64_t input_size = 0, stream_size = 0;
+  std::string failure = encode_input(job, o, in, target.file, input_size, stream_size);
+  if (failure.empty())
+    if (const auto delivered = deliver(target)) failure = failure_text(*delivered);
   if (!failure.empty()) {
     say(r, ERROR_STATUS, in.name, failure);
     return r;
   }
-  if (!complete(temp, in, job.input, o, to_stdout, out_path, r)) return r;
+  if (!commit_target(target, in, job.input, o, r)) return r;
   if (o.verbosity >= 2) {
     char text[128];
     std::snprintf(text, sizeof text, "%" PRIu64 " -> %" PRIu64 " bytes (%.3f)", input_size, stream_size,
                   input_size == 0 ? 0.0 : static_cast<double>(stream_size) / static_cast<double>(input_size));
-    say(r, OK, in.name, std::string(text) + (to_stdout ? "" : " -- written to " + out_path));
+    say(r, OK, in.name, std::string(text) + (target.to_stdout() ? "" : " -- written to " + target.path));
   }
   return r;
 }
@@ -487,84 +572,65 @@ std::optional<Failure> decode_into(quelp_stream::Source& in, FILE* out, int16_t 
   return std::nullopt;
 }
 
+// A stream's bytes as the decoding reads them: a file mapped when no
+// progress bar watches its position (finding the form and decoding then
+// read the same pages, with no copies), standard input held whole when its
+// form must be found, else the file as it comes.
+struct StreamBytes {
+  Spool spool;
+  Mapping mapped;
+  Rereadable bytes;
+  // False after saying why standard input could not be held.
+  bool open(const Job& job, const Options& o, Input& in, Report& r) {
+    if (in.is_stdin && o.form < 0 && !qlp::spool(in.file, spool)) {
+      say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
+      return false;
+    }
+    if (!in.is_stdin && !job.progress) mapped.map(in.file, static_cast<uint64_t>(in.st.st_size));
+    bytes = mapped.data != nullptr ? Rereadable{nullptr, mapped.data, mapped.size} : rereadable(in, spool);
+    return true;
+  }
+  std::unique_ptr<quelp_stream::Source> source(const Options& o, Input& in) {
+    if (mapped.data != nullptr)
+      return std::make_unique<quelp_stream::Source>(mapped.data, static_cast<size_t>(mapped.size));
+    if (in.is_stdin && o.form < 0) return source_of(spool);
+    return std::make_unique<quelp_stream::Source>(in.file);
+  }
+};
+
+// A source, its form, a target, the run, the commit (or, after a failure,
+// what --keep-partial keeps).
 Report decompress(const Job& job, const Options& o) {
   Report r;
-  const bool testing = o.mode == Mode::test;
   Input in;
   if (!open_input(job.input, in, r)) return r;
   if (in.is_stdin && is_terminal(stdin) && !o.force) {
     say(r, ERROR_STATUS, in.name, "compressed data not read from a terminal (use -f to force)");
     return r;
   }
-  const bool to_stdout = !testing && (o.to_stdout || (in.is_stdin && o.output.empty()));
-  std::string out_path;
-  if (!testing && !to_stdout) {
-    if (!o.output.empty()) {
-      out_path = o.output;
-    } else if (has_suffix(job.input)) {
-      out_path = job.input.substr(0, job.input.size() - std::strlen(SUFFIX));
-    } else {
-      say(r, WARNING, in.name, "unknown suffix -- ignored (decoding takes X.q to X; or give -o or -c)");
-      return r;
-    }
-    if (exists(out_path) && !o.force) {
-      say(r, WARNING, out_path, "already exists; not overwritten (use -f to overwrite)");
-      return r;
-    }
-  }
-  // Standard input is held whole when its form must be found.
-  Spool s;
-  if (in.is_stdin && o.form < 0 && !spool(in.file, s)) {
-    say(r, ERROR_STATUS, in.name, "cannot read");
-    return r;
-  }
-  // A file is mapped when no progress bar watches its position: finding
-  // the form and decoding then read the same pages, with no copies.
-  const Mapping mapped = in.is_stdin || job.progress ? Mapping{} : Mapping(in.file, static_cast<uint64_t>(in.st.st_size));
-  Rereadable bytes = mapped.data != nullptr ? Rereadable{nullptr, mapped.data, mapped.size} : rereadable(in, s);
+  Target target;
+  if (!name_decompressed_target(job, o, in, target, r) || !may_write(target, o, r)) return r;
+  StreamBytes stream;
+  if (!stream.open(job, o, in, r)) return r;
   std::string said;
-  const int form = form_to_decode(o, bytes, in.name, r, said);
+  const int form = form_to_decode(o, stream.bytes, in.name, r, said);
   if (form < 0) return r;
+  const bool testing = target.kind == Target::Kind::nowhere;
   if (o.verbosity >= 2 && !testing) say(r, OK, in.name, said);
-
-  TempOutput temp;
-  FILE* null_out = nullptr;
-  FILE* target = stdout;
-  if (testing) {
-    null_out = std::fopen(QLP_NULL_DEVICE, "wb");
-    target = null_out;
-  } else if (!to_stdout) {
-    if (!temp.open(out_path)) {
-      say(r, ERROR_STATUS, out_path, std::string("cannot create: ") + std::strerror(errno));
-      return r;
-    }
-    target = temp.file();
-  }
-  const std::unique_ptr<FILE, int (*)(FILE*)> null_closer(null_out, [](FILE* f) { return f ? std::fclose(f) : 0; });
-  if (target == nullptr) {
-    say(r, ERROR_STATUS, in.name, std::string("cannot open an output: ") + std::strerror(errno));
-    return r;
-  }
-  std::unique_ptr<quelp_stream::Source> source;
-  if (mapped.data != nullptr)
-    source = std::make_unique<quelp_stream::Source>(mapped.data, static_cast<size_t>(mapped.size));
-  else if (in.is_stdin && o.form < 0)
-    source = source_of(s);
-  else
-    source = std::make_unique<quelp_stream::Source>(in.file);
+  if (!open_target(target, in.name, r)) return r;
   std::optional<Failure> failure;
   {
     const ProgressBar bar(job.progress && !in.is_stdin, in.name, QLP_FILENO(in.file),
                           static_cast<uint64_t>(in.st.st_size));
-    failure = decode_into(*source, target, static_cast<int16_t>(form));
+    failure = decode_into(*stream.source(o, in), target.file, static_cast<int16_t>(form));
   }
-  if (!failure && to_stdout && std::fflush(stdout) != 0) failure = Failure::write_error;
+  if (!failure) failure = deliver(target);
   if (failure) {
     say(r, ERROR_STATUS, in.name, failure_text(*failure) + " -- read in the " + said);
-    if (o.keep_partial && !testing && !to_stdout) {
+    if (o.keep_partial && target.kind == Target::Kind::file) {
       std::string error;
-      if (temp.commit(nullptr, o.force, error))
-        say(r, OK, out_path, "kept what was decoded before the failure (--keep-partial)");
+      if (target.temp.commit(nullptr, o.force, error))
+        say(r, OK, target.path, "kept what was decoded before the failure (--keep-partial)");
     }
     return r;
   }
@@ -572,8 +638,8 @@ Report decompress(const Job& job, const Options& o) {
     if (o.verbosity >= 1) say(r, OK, in.name, "OK, " + said);
     return r;
   }
-  if (!complete(temp, in, job.input, o, to_stdout, out_path, r)) return r;
-  if (o.verbosity >= 2 && !to_stdout) say(r, OK, in.name, "written to " + out_path);
+  if (!commit_target(target, in, job.input, o, r)) return r;
+  if (o.verbosity >= 2 && target.kind == Target::Kind::file) say(r, OK, in.name, "written to " + target.path);
   return r;
 }
 
