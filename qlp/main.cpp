@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../engine/output_removal.h"
+#include "../engine/thread_policy.h"
 #include "../winlib/include/quelp_1.h"
 #include "options.h"
 #include "output.h"
@@ -36,7 +37,6 @@
 #define QLP_FILENO _fileno
 #else
 #include <dirent.h>
-#include <sched.h>
 #include <unistd.h>
 #define QLP_ISATTY isatty
 #define QLP_FILENO fileno
@@ -88,14 +88,6 @@ bool files_below(const std::string& dir, std::vector<std::string>& found) {
 }
 #endif
 
-unsigned usable_cpus() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The inputs named, with the files of directories when -r is given, in
 // the order given (a directory's files sorted by name).
 std::vector<std::string> expand(const qlp::Options& o, qlp::Report& r) {
@@ -109,7 +101,7 @@ std::vector<std::string> expand(const qlp::Options& o, qlp::Report& r) {
       }
       std::sort(below.begin(), below.end());
       for (const std::string& path : below) {
-        const bool coded = path.size() > 2 && path.compare(path.size() - 2, 2, ".q") == 0;
+        const bool coded = qlp::has_suffix(path);
         // Compressing skips what is coded already; decoding takes only that.
         if ((o.mode == qlp::Mode::compress) != coded) inputs.push_back(path);
       }
@@ -211,7 +203,7 @@ int main(int argc, char** argv) {
   qlp::Report expanding;
   const std::vector<std::string> inputs = expand(o, expanding);
   if (!expanding.messages.empty()) std::fputs(expanding.messages.c_str(), stderr);
-  const unsigned workers = std::max(1u, std::min<unsigned>(o.jobs != 0 ? o.jobs : usable_cpus(),
+  const unsigned workers = std::max(1u, std::min<unsigned>(o.jobs != 0 ? o.jobs : quelp_threads::usable_cpus(),
                                                             static_cast<unsigned>(inputs.size())));
   // One file at a time: it may use the encoder's threads, and a terminal
   // shows its progress.

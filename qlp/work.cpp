@@ -45,7 +45,6 @@ void Report::note(int s) {
 
 namespace {
 
-constexpr const char* SUFFIX = ".q";
 constexpr size_t SPOOL_IN_MEMORY = 64u << 20;  // standard input held in memory up to this, then in a file
 constexpr size_t CHUNK = 64 * 1024;
 constexpr uint64_t LARGEST_INPUT = 0xFFFFFFFF;
@@ -55,9 +54,6 @@ void say(Report& r, int severity, const std::string& name, const std::string& te
   r.messages += "qlp: " + name + ": " + text + "\n";
 }
 
-bool has_suffix(const std::string& path) {
-  return path.size() > std::strlen(SUFFIX) && path.compare(path.size() - std::strlen(SUFFIX), std::string::npos, SUFFIX) == 0;
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -684,6 +680,10 @@ Report list(const Job& job, const Options& o) {
 }
 
 }  // namespace
+
+bool has_suffix(const std::string& path) {
+  return path.size() > std::strlen(SUFFIX) && path.compare(path.size() - std::strlen(SUFFIX), std::string::npos, SUFFIX) == 0;
+}
 
 std::string listing_header() {
   char line[128];

@@ -12,6 +12,10 @@ namespace qlp {
 
 enum Severity { OK = 0, ERROR_STATUS = 1, WARNING = 2 };
 
+// The suffix of a compressed file's name, and whether a name ends in it.
+inline constexpr const char* SUFFIX = ".q";
+bool has_suffix(const std::string& path);
+
 struct Report {
   int severity = OK;
   std::string messages;  // for standard error, whole lines

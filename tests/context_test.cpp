@@ -39,44 +39,21 @@ struct Coded {
   bool header_before_data = true;  // LZ_HEADER_READ came before any byte (decoder)
 };
 
-// The whole input through an encoder context, in chunks of `in` bytes and
-// `out` bytes of room; the CRC word written at the start at the end.
-Coded encode_in_chunks(const Bytes& input, bool version_1, const Chunking& in, const Chunking& out) {
+// Bytes through a context in chunks of `in` bytes and `out` bytes of room,
+// `last` set with the final chunk, until it ends or fails; `chunk` is
+// LZ_ENCODE_CHUNK or LZ_DECODE_CHUNK on it.
+template <class Context>
+Coded feed_in_chunks(Context* context, const Bytes& bytes, const Chunking& in, const Chunking& out,
+                     int (*chunk)(Context*, const void*, size_t, size_t*, void*, size_t, size_t*, int)) {
   Coded c;
-  LZ_ENCODER* encoder = LZ_ENCODER_CREATE(version_1, input.size());
-  EXPECT_NE(encoder, nullptr);
+  EXPECT_NE(context, nullptr);
   Bytes room;
   for (;;) {
-    const size_t offered = std::min(in(), input.size() - c.consumed);
+    const size_t offered = std::min(in(), bytes.size() - c.consumed);
     room.resize(out());
     size_t used = 0, made = 0;
-    const bool last = c.consumed + offered == input.size();
-    c.result = LZ_ENCODE_CHUNK(encoder, input.data() + c.consumed, offered, &used, room.data(), room.size(), &made, last);
-    c.consumed += used;
-    c.bytes.insert(c.bytes.end(), room.begin(), room.begin() + static_cast<long>(made));
-    if (c.result != LZ_NEEDS_INPUT && c.result != LZ_OUTPUT_FULL) break;
-  }
-  uint16_t crc = 0;
-  if (c.result == LZ_OK && version_1 && LZ_ENCODER_CRC(encoder, &crc) == LZ_OK && c.bytes.size() >= 2) {
-    c.bytes[0] = static_cast<uint8_t>(crc);
-    c.bytes[1] = static_cast<uint8_t>(crc >> 8);
-  }
-  LZ_ENCODER_FREE(encoder);
-  return c;
-}
-
-// The stream through a decoder context, `last` set with its final chunk.
-Coded decode_in_chunks(const Bytes& stream, bool version_1, const Chunking& in, const Chunking& out) {
-  Coded c;
-  LZ_DECODER* decoder = LZ_DECODER_CREATE(version_1);
-  EXPECT_NE(decoder, nullptr);
-  Bytes room;
-  for (;;) {
-    const size_t offered = std::min(in(), stream.size() - c.consumed);
-    room.resize(out());
-    size_t used = 0, made = 0;
-    const bool last = c.consumed + offered == stream.size();
-    c.result = LZ_DECODE_CHUNK(decoder, stream.data() + c.consumed, offered, &used, room.data(), room.size(), &made, last);
+    const bool last = c.consumed + offered == bytes.size();
+    c.result = chunk(context, bytes.data() + c.consumed, offered, &used, room.data(), room.size(), &made, last);
     c.consumed += used;
     c.left_in_final_call = offered - used;
     c.bytes.insert(c.bytes.end(), room.begin(), room.begin() + static_cast<long>(made));
@@ -90,6 +67,27 @@ Coded decode_in_chunks(const Bytes& stream, bool version_1, const Chunking& in, 
       break;
     }
   }
+  return c;
+}
+
+// The whole input through an encoder context; the CRC word written at the
+// start at the end.
+Coded encode_in_chunks(const Bytes& input, bool version_1, const Chunking& in, const Chunking& out) {
+  LZ_ENCODER* encoder = LZ_ENCODER_CREATE(version_1, input.size());
+  Coded c = feed_in_chunks(encoder, input, in, out, LZ_ENCODE_CHUNK);
+  uint16_t crc = 0;
+  if (c.result == LZ_OK && version_1 && LZ_ENCODER_CRC(encoder, &crc) == LZ_OK && c.bytes.size() >= 2) {
+    c.bytes[0] = static_cast<uint8_t>(crc);
+    c.bytes[1] = static_cast<uint8_t>(crc >> 8);
+  }
+  LZ_ENCODER_FREE(encoder);
+  return c;
+}
+
+// The stream through a decoder context.
+Coded decode_in_chunks(const Bytes& stream, bool version_1, const Chunking& in, const Chunking& out) {
+  LZ_DECODER* decoder = LZ_DECODER_CREATE(version_1);
+  Coded c = feed_in_chunks(decoder, stream, in, out, LZ_DECODE_CHUNK);
   c.trailing = LZ_DECODER_TRAILING(decoder);
   LZ_DECODER_FREE(decoder);
   return c;

@@ -176,6 +176,17 @@ TEST(Huffman, RebuildInOnePassBuildsWhatReconstBuilds) {
   }
 }
 
+// DECODECHAR from a fresh state over the stream gives these symbols; the
+// tree is left as the decoding left it.
+void decode_expecting(const Bytes& stream, const std::vector<int>& symbols) {
+  fresh_codec_state();
+  INFILE = memory_file(stream);
+  STARTHUFF();
+  for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(DECODECHAR(), symbols[i]) << "symbol #" << i;
+  std::fclose(INFILE);
+  INFILE = nullptr;
+}
+
 TEST(Huffman, EncoderAndDecoderTreesStayEqualAcrossManyRebuilds) {
   std::mt19937 rng(2024);
   std::geometric_distribution<int> skewed(0.02);
@@ -192,11 +203,7 @@ TEST(Huffman, EncoderAndDecoderTreesStayEqualAcrossManyRebuilds) {
   expect_consistent_tree();
   const Bytes stream = sender.stream();
 
-  fresh_codec_state();
-  INFILE = memory_file(stream);
-  STARTHUFF();
-  for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(DECODECHAR(), symbols[i]) << "symbol #" << i;
-  std::fclose(INFILE);
+  decode_expecting(stream, symbols);
   EXPECT_EQ(std::vector<uint16_t>(FREQ, FREQ + TREE_SIZE + 1), enc_freq);
   EXPECT_EQ(std::vector<int16_t>(SON, SON + TREE_SIZE), enc_son);
   EXPECT_EQ(std::vector<int16_t>(PRNT, PRNT + TREE_SIZE + SYMBOL_COUNT), enc_prnt);
@@ -236,12 +243,7 @@ TEST(Huffman, CodeLongerThan16BitsIsSentWholeAndReadBack) {
 
   Sender again;
   for (int s : symbols) again.send(s);
-  const Bytes stream = again.stream();
-  fresh_codec_state();
-  INFILE = memory_file(stream);
-  STARTHUFF();
-  for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(DECODECHAR(), symbols[i]) << "symbol #" << i;
-  std::fclose(INFILE);
+  decode_expecting(again.stream(), symbols);
 }
 
 }  // namespace

@@ -18,10 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-typedef int (*lz_function)(int16_t, const char *, const char *);
-typedef uint64_t (*lz_bound_function)(uint64_t);
-typedef int (*lz_memory_function)(int16_t, const void *, size_t, void *, size_t, size_t *);
-typedef int (*lz_size_function)(int16_t, const void *, size_t, uint32_t *);
+#include "library_calls.h"
+
 
 static lz_function lz_encode, lz_decode;
 static lz_bound_function lz_memory_bound;

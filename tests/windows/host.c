@@ -12,10 +12,8 @@
 #include <string.h>
 #include <windows.h>
 
-typedef int (*lz_function)(int16_t, const char *, const char *);
-typedef uint64_t (*lz_bound_function)(uint64_t);
-typedef int (*lz_memory_function)(int16_t, const void *, size_t, void *, size_t, size_t *);
-typedef int (*lz_size_function)(int16_t, const void *, size_t, uint32_t *);
+#include "../library_calls.h"
+
 
 static lz_function lz_encode, lz_decode;
 static lz_bound_function lz_memory_bound;
@@ -24,11 +22,6 @@ static lz_size_function lz_stream_size;
 static int passed, failed;
 
 /* The contexts, through opaque pointers. */
-typedef void *(*lz_decoder_create_function)(int16_t);
-typedef void *(*lz_encoder_create_function)(int16_t, uint64_t);
-typedef void (*lz_free_function)(void *);
-typedef int (*lz_chunk_function)(void *, const void *, size_t, size_t *, void *, size_t, size_t *, int);
-typedef int (*lz_crc_function)(const void *, uint16_t *);
 static lz_decoder_create_function lz_decoder_create;
 static lz_encoder_create_function lz_encoder_create;
 static lz_free_function lz_decoder_free, lz_encoder_free;
