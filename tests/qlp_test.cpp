@@ -280,6 +280,44 @@ TEST(Qlp, ASignalDuringManyJobsLeavesNoTemporaryFile) {
   }
 }
 
+// More files than a signal can track at once (1,024), one after another:
+// each finished output gives its place back, so that the last one's
+// temporary file is still removed by a signal.
+TEST(Qlp, ASignalAfterMoreThanATrackableNumberOfFilesStillRemovesTheTemporary) {
+  TempDir dir;
+  std::vector<std::string> args{QLP_BINARY, "-j", "1"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 1100; ++i) {
+    names.push_back(std::string(1, 'f').append(std::to_string(10000 + i)));
+    write_file(dir.path(names.back()), to_bytes("small"));
+  }
+  names.push_back("zbig");
+  write_file(dir.path("zbig"), repetitive_bytes(48u << 20, 3));
+  for (const auto& name : names) args.push_back(name);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path("").c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(QLP_BINARY, argv.data());
+    _exit(127);
+  }
+  const auto big_temporary = [&] {
+    for (const auto& entry : fs::directory_iterator(dir.path("")))
+      if (entry.path().filename().string().rfind(".zbig", 0) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 100000 && !big_temporary(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ASSERT_TRUE(big_temporary());
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_FALSE(big_temporary());
+  EXPECT_TRUE(fs::exists(dir.path("f11099.q")));
+}
+
 TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {
   // Each output is checked before anything reads it (a read may move its
   // access time).
