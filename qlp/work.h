@@ -7,22 +7,13 @@
 #include <string>
 
 #include "options.h"
+#include "report.h"
 
 namespace qlp {
-
-enum Severity { OK = 0, ERROR_STATUS = 1, WARNING = 2 };
 
 // The suffix of a compressed file's name, and whether a name ends in it.
 inline constexpr const char* SUFFIX = ".q";
 bool has_suffix(const std::string& path);
-
-struct Report {
-  int severity = OK;
-  std::string messages;  // for standard error, whole lines
-  std::string listing;   // for standard output (-l), whole lines
-  // Keeps the worse of the two: an error over a warning over nothing.
-  void note(int s);
-};
 
 // How one input is to be run.
 struct Job {

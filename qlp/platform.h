@@ -1,0 +1,15 @@
+// The few calls that differ between the systems qlp runs on.
+#pragma once
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#define QLP_ISATTY _isatty
+#define QLP_FILENO _fileno
+#define QLP_NULL_DEVICE "NUL"
+#else
+#include <unistd.h>
+#define QLP_ISATTY isatty
+#define QLP_FILENO fileno
+#define QLP_NULL_DEVICE "/dev/null"
+#endif

@@ -1,0 +1,124 @@
+// Where a job's output goes. See target.h.
+
+#include "target.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace qlp {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool is_terminal(FILE* f) { return QLP_ISATTY(QLP_FILENO(f)) != 0; }
+
+bool copy_out(FILE* from, FILE* to) {
+  std::rewind(from);
+  std::vector<uint8_t> chunk(CHUNK);
+  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), from)) != 0;)
+    if (std::fwrite(chunk.data(), 1, n, to) != n) return false;
+  return !std::ferror(from) && std::fflush(to) == 0;
+}
+
+bool name_compressed_target(const Job& job, const Options& o, const Input& in, Target& t, Report& r) {
+  const bool to_stdout = o.to_stdout || (in.is_stdin && o.output.empty());
+  if (to_stdout) {
+    if (is_terminal(stdout) && !o.force) {
+      say(r, ERROR_STATUS, in.name, "compressed data not written to a terminal (use -f to force)");
+      return false;
+    }
+    // The CRC form's word, and --size's check, come after the bytes.
+    t.kind = o.form != 0 || o.size ? Target::Kind::stdout_spooled : Target::Kind::stdout_direct;
+    return true;
+  }
+  if (!in.is_stdin && o.output.empty() && has_suffix(job.input) && !o.force) {
+    say(r, WARNING, in.name, "already has the .q suffix -- unchanged");
+    return false;
+  }
+  t.path = !o.output.empty() ? o.output : job.input + SUFFIX;
+  return true;
+}
+
+bool name_decompressed_target(const Job& job, const Options& o, const Input& in, Target& t, Report& r) {
+  if (o.mode == Mode::test) {
+    t.kind = Target::Kind::nowhere;
+    return true;
+  }
+  if (o.to_stdout || (in.is_stdin && o.output.empty())) {
+    t.kind = Target::Kind::stdout_direct;
+    return true;
+  }
+  if (!o.output.empty()) {
+    t.path = o.output;
+  } else if (has_suffix(job.input)) {
+    t.path = job.input.substr(0, job.input.size() - std::strlen(SUFFIX));
+  } else {
+    say(r, WARNING, in.name, "unknown suffix -- ignored (decoding takes X.q to X; or give -o or -c)");
+    return false;
+  }
+  return true;
+}
+
+bool may_write(const Target& t, const Options& o, Report& r) {
+  if (t.kind != Target::Kind::file || o.force || !exists(t.path)) return true;
+  say(r, WARNING, t.path, "already exists; not overwritten (use -f to overwrite)");
+  return false;
+}
+
+bool open_target(Target& t, const std::string& input_name, Report& r) {
+  switch (t.kind) {
+    case Target::Kind::file:
+      if (!t.temp.open(t.path)) {
+        say(r, ERROR_STATUS, t.path, std::string("cannot create: ") + std::strerror(errno));
+        return false;
+      }
+      t.file = t.temp.file();
+      return true;
+    case Target::Kind::stdout_direct:
+      t.file = stdout;
+      return true;
+    case Target::Kind::stdout_spooled:
+      t.file = t.owned = anonymous_file();
+      break;
+    case Target::Kind::nowhere:
+      t.file = t.owned = std::fopen(QLP_NULL_DEVICE, "wb");
+      break;
+  }
+  if (t.file != nullptr) return true;
+  say(r, ERROR_STATUS, input_name,
+      std::string(t.kind == Target::Kind::nowhere ? "cannot open an output: " : "cannot make a temporary file: ") +
+          std::strerror(errno));
+  return false;
+}
+
+std::optional<Failure> deliver(Target& t) {
+  if (t.kind == Target::Kind::stdout_spooled && !copy_out(t.owned, stdout)) return Failure::write_error;
+  if (t.kind == Target::Kind::stdout_direct && std::fflush(stdout) != 0) return Failure::write_error;
+  return std::nullopt;
+}
+
+bool commit_target(Target& t, const Input& in, const std::string& input, const Options& o, Report& r) {
+  if (t.kind != Target::Kind::file) return true;
+  std::string error;
+  if (!t.temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
+    say(r, ERROR_STATUS, t.path, error);
+    return false;
+  }
+  if (o.remove_input && !in.is_stdin) {
+    // An input written to while it was coded holds bytes the output lacks.
+    if (changed_since_opened(in, input))
+      say(r, WARNING, in.name, "changed while it was coded -- kept");
+    else if (std::remove(input.c_str()) != 0)
+      say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
+  }
+  return true;
+}
+
+}  // namespace qlp

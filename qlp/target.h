@@ -1,0 +1,70 @@
+// Where a job's output goes: a temporary file named when the run succeeds,
+// standard output (direct, or spooled for the CRC form's word), or nowhere
+// (-t); named, refused, opened, delivered and committed by one function each.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "../engine/failure.h"
+#include "input.h"
+#include "options.h"
+#include "output.h"
+#include "report.h"
+#include "work.h"
+
+namespace qlp {
+
+// Where a run's output goes, and what becomes of it once the run is done.
+struct Target {
+  enum class Kind {
+    file,            // a temporary file beside its name, named on commit
+    stdout_direct,   // standard output, as the bytes come
+    stdout_spooled,  // a file copied to standard output on commit (the CRC
+                     // form's word is written over its start last)
+    nowhere,         // the null device (-t)
+  };
+  Kind kind = Kind::file;
+  std::string path;     // the output's name (Kind::file)
+  TempOutput temp;
+  FILE* file = nullptr;  // what the run writes to
+  FILE* owned = nullptr;  // the spool or the null device, closed here
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() {
+    if (owned != nullptr) std::fclose(owned);
+  }
+  bool to_stdout() const { return kind == Kind::stdout_direct || kind == Kind::stdout_spooled; }
+};
+
+bool is_terminal(FILE* f);
+
+// Copies a finished spool of output to standard output.
+bool copy_out(FILE* from, FILE* to);
+
+// The output named for a compression: standard output, -o's name, or the
+// input's with the suffix; false after saying why there is none.
+bool name_compressed_target(const Job& job, const Options& o, const Input& in, Target& t, Report& r);
+
+// The output named for a decompression or a test; false after saying why
+// there is none.
+bool name_decompressed_target(const Job& job, const Options& o, const Input& in, Target& t, Report& r);
+
+// An existing output is replaced only with -f: false after saying so.
+bool may_write(const Target& t, const Options& o, Report& r);
+
+// Opens what the run writes to; false after saying why it cannot.
+bool open_target(Target& t, const std::string& input_name, Report& r);
+
+// Everything the run wrote reaches its place: standard output flushed, the
+// spool copied out; nothing, or the failure.
+std::optional<Failure> deliver(Target& t);
+
+// A run that succeeded: a file output takes its name (with the input's
+// permissions and times, when the input is a file), and --rm removes the
+// input. False after saying why the output could not be named.
+bool commit_target(Target& t, const Input& in, const std::string& input, const Options& o, Report& r);
+
+}  // namespace qlp
