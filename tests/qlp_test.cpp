@@ -330,7 +330,7 @@ TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000) << path;
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << path;
   };
-  for (const mode_t mode : {0640, 0751, 0700, 0604}) {
+  for (const mode_t mode : {mode_t{0640}, mode_t{0751}, mode_t{0700}, mode_t{0604}}) {
     SCOPED_TRACE(mode);
     TempDir dir;
     make_fixtures(dir);
