@@ -240,6 +240,34 @@ def test_sixteen_threads_at_once():
     assert all(results)
 
 
+def test_calls_on_one_engine_object_wait_for_each_other():
+    # A long decoding call on one decoder, and a reset of the same decoder
+    # from another thread meanwhile: the reset waits for the call, which
+    # decodes every byte as if alone.
+    import time
+    data = random.Random(8).randbytes(8 << 20)
+    stream = quelp.compress(data)
+    decoder = quelp._quelp.Decoder(True)
+    result, taken, made = decoder.run(stream, 0, False)
+    assert result == quelp._quelp.RESULTS["HEADER_READ"] and made == b""
+    rest = stream[taken:]
+    calling = threading.Event()
+    out = []
+
+    def decode_rest():
+        calling.set()
+        out.append(decoder.run(rest, len(data), True))
+
+    worker = threading.Thread(target=decode_rest)
+    worker.start()
+    calling.wait()
+    time.sleep(0.02)  # well inside the call, which takes several times that
+    decoder.reset(True)
+    worker.join()
+    result, _, made = out[0]
+    assert result == quelp._quelp.RESULTS["OK"] and made == data
+
+
 def test_the_engine_runs_without_the_gil():
     # While one thread is inside a long compress or decompress, another
     # thread's Python code goes on running: the calls release the GIL. Held,
