@@ -102,7 +102,7 @@ const Case CASES[] = {
     {"already_coded", "$QLP good.q"},
     {"rm_removes_input", "$QLP --rm a.txt; echo \"qlp: $?\"; ls a.txt a.txt.q"},
     {"k_keeps_input", "$QLP -k a.txt && $QLP --rm -k b.txt && ls a.txt a.txt.q b.txt b.txt.q"},
-    {"rm_never_removes_a_file_named_dash", "echo keep > ./- && $QLP --rm - < b.txt > s.q; echo \"qlp: $?\"; cat ./-"},
+    {"rm_never_removes_a_file_named_dash", "echo keep > ./- && $QLP --rm -o s.q - < b.txt; echo \"qlp: $?\"; cat ./-"},
     {"error_then_warning_is_an_error", "$QLP missing dir; echo \"qlp: $?\"; $QLP dir missing; echo \"qlp: $?\""},
     {"rm_keeps_an_input_changed_meanwhile",
      "LD_PRELOAD=$SHIMS ASAN_OPTIONS=verify_asan_link_order=0 QLP_SHIM_REWRITE=a.txt $QLP --rm a.txt; "
