@@ -30,7 +30,7 @@ setup(
         Extension(
             "quelp._quelp",
             sources=["python/quelp_module.cpp"] + engine,
-            include_dirs=[pybind11.get_include(), "engine"],
+            include_dirs=[pybind11.get_include(), "engine", "winlib/include"],
             language="c++",
             extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden"],
             extra_link_args=["-pthread"],

@@ -80,6 +80,19 @@ class BitReservoir {
       crc_unfold(crc_, static_cast<unsigned>(recent_ >> (8 * i)) & 0xFF);
   }
 
+  // The bytes of which a bit was used, of all the source delivered.
+  uint64_t bytes_used() const {
+    const int64_t real = real_pending();
+    return in_.bytes_delivered() - static_cast<uint64_t>(real > 0 ? real / 8 : 0);
+  }
+  // The bits after the last one used, in its byte, are zero, as the encoder
+  // pads them.
+  bool padding_is_zero() const {
+    const int64_t real = real_pending();
+    const auto rest = static_cast<unsigned>(real > 0 ? real % 8 : 0);
+    return rest == 0 || (bits_ >> (64 - rest)) == 0;
+  }
+
   // ---- Fed in chunks ----
   void more_may_come(bool more) { more_may_come_ = more; }
   // The source's buffer is about to move, and has moved.

@@ -54,6 +54,10 @@ struct RunRecord {
   unsigned retired_workers = 0;  // those that gave their trees to the coder on the way
   uint64_t room_waits = 0;       // times a worker waited for room for its matches
   unsigned stages = 0;           // on threads: the parse and the coding on one thread (1) or two (2)
+  // A decoding that ended: the stream's bytes (header included), and
+  // whether the bits after its last one used, in its last byte, are zero.
+  uint64_t stream_length = 0;
+  bool padding_zero = false;
 };
 
 // ---- The codec state -------------------------------------------------------

@@ -104,6 +104,8 @@ uint32_t decode_loop(CodecState& s, Source& source, Sink& out) {
   }
   if (!window.finish()) raise_output_failure(s, out);
   in.finish_crc();
+  s.last_record.stream_length = in.bytes_used();
+  s.last_record.padding_zero = in.padding_is_zero();
   return count;
 }
 
@@ -136,6 +138,9 @@ void decode_stream(CodecState& s, Source& in, Sink& out, bool texts_on) {
     s.TEXTSIZE |= static_cast<uint32_t>(c) << (8 * i);
   }
   if (s.texts) std::printf("File Size = %" PRIu32 "\n", s.TEXTSIZE);
+  // An empty stream is its header; the loop records a longer one.
+  s.last_record.stream_length = in.bytes_delivered();
+  s.last_record.padding_zero = true;
   if (s.TEXTSIZE != 0) {
     const uint32_t count = decode_loop(s, in, out);
     // The closing count says all was written: a full disk must show first.

@@ -161,7 +161,8 @@ Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_
   return ok;
 }
 
-Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity, size_t* written) {
+Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity, size_t* written,
+              quelp_engine::RunRecord* record) {
   report(written, 0);
   if ((in == nullptr && in_size != 0) || (out == nullptr && capacity != 0)) return bad_argument;
   uint32_t announced = 0;
@@ -182,7 +183,7 @@ Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out
     state.VERSION_1 = version_1 != 0 ? 1 : 0;
     quelp_engine::decode_stream(state, source, sink, false);
   };
-  return run_on_buffers(run, in, in_size, out, capacity, written, nullptr);
+  return run_on_buffers(run, in, in_size, out, capacity, written, record);
 }
 
 const char* result_text(int result) {

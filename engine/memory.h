@@ -54,8 +54,10 @@ Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_
 // the stream is far too short for that size in this form but not in the
 // other, damaged when it is in both, else buffer_too_small. On a failure `written` gets the bytes decoded
 // before it, all of them right.
+// `record`, when given, gets the stream's length and padding once it ends
+// (bytes may follow it: the next stream of a concatenation).
 Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out, size_t capacity,
-              size_t* written);
+              size_t* written, quelp_engine::RunRecord* record = nullptr);
 
 // The result for a failure of a run on buffers.
 Result result_of(Failure failure);

@@ -22,6 +22,7 @@
 #include "stream_encoder.h"
 #include "form_guess.h"
 #include "memory.h"
+#include "quelp_1.h"
 
 namespace py = pybind11;
 
@@ -94,11 +95,9 @@ std::tuple<int, uint32_t> stream_size(const py::buffer& data, bool crc) {
   return {result, size};
 }
 
-// The whole stream through the streaming decoder, the output growing as it
+// The stream through a started streaming decoder, the output growing as it
 // comes; the result.
-int decode_growing(const View& in, bool crc, std::vector<uint8_t>& out) {
-  const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
-  decoder->start(crc ? 1 : 0);
+int decode_growing(const View& in, quelp_engine::StreamDecoder& decoder, std::vector<uint8_t>& out) {
   constexpr size_t ROOM = 64 * 1024;
   size_t at = 0;
   for (;;) {
@@ -107,7 +106,7 @@ int decode_growing(const View& in, bool crc, std::vector<uint8_t>& out) {
     size_t taken = 0, made = 0;
     int result = quelp_memory::needs_input;
     try {
-      if (decoder->run(in.data() + at, in.size() - at, taken, out.data() + before, ROOM, made, true) ==
+      if (decoder.run(in.data() + at, in.size() - at, taken, out.data() + before, ROOM, made, true) ==
           quelp_engine::StreamDecoder::Progress::done)
         result = quelp_memory::ok;
     } catch (const EngineFailure& failure) {
@@ -117,6 +116,13 @@ int decode_growing(const View& in, bool crc, std::vector<uint8_t>& out) {
     at += taken;
     if (result != quelp_memory::needs_input) return result;
   }
+}
+
+// True when the other form's size fits the bytes given.
+bool other_form_fits(const View& in, bool crc) {
+  uint32_t other_size = 0;
+  return quelp_memory::stream_size(crc ? 0 : 1, in.data(), in.size(), &other_size) == quelp_memory::ok &&
+         !quelp_engine::size_is_implausible(in.size(), other_size, !crc);
 }
 
 // (result, the bytes decoded, all of them up to a failure)
@@ -133,11 +139,13 @@ std::tuple<int, py::bytes> decompress(const py::buffer& data, bool crc) {
     std::vector<uint8_t> out;
     {
       const py::gil_scoped_release unlocked;
-      uint32_t other_size = 0;
-      const bool other_fits =
-          quelp_memory::stream_size(crc ? 0 : 1, in.data(), in.size(), &other_size) == quelp_memory::ok &&
-          !quelp_engine::size_is_implausible(in.size(), other_size, !crc);
-      result = other_fits ? quelp_memory::wrong_form : decode_growing(in, crc, out);
+      if (other_form_fits(in, crc)) {
+        result = quelp_memory::wrong_form;
+      } else {
+        const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
+        decoder->start(crc ? 1 : 0);
+        result = decode_growing(in, *decoder, out);
+      }
     }
     return {result, to_bytes(out)};
   }
@@ -148,6 +156,39 @@ std::tuple<int, py::bytes> decompress(const py::buffer& data, bool crc) {
     result = quelp_memory::decode(crc ? 1 : 0, in.data(), in.size(), out.data(), size, &written);
   }
   return {result, out.take(written)};
+}
+
+// One stream at the start of the buffer, which may go on after it (the
+// next stream of a concatenation): (result, the bytes decoded, all of them
+// up to a failure, the bytes the stream took, whether its padding bits are
+// zero). The output is allocated for the announced size when the bytes
+// given can hold it.
+std::tuple<int, py::bytes, size_t, bool> decompress_member(const py::buffer& data, bool crc) {
+  const View in(data);
+  uint32_t size = 0;
+  int result = quelp_memory::stream_size(crc ? 1 : 0, in.data(), in.size(), &size);
+  if (result != quelp_memory::ok) return {result, py::bytes(), 0, false};
+  // Far too short for its size: decoded into what it turns out to hold
+  // (a cut, or damage), which the bytes given bound, not into that size.
+  if (quelp_engine::size_is_implausible(in.size(), size, crc)) {
+    if (other_form_fits(in, crc)) return {quelp_memory::wrong_form, py::bytes(), 0, false};
+    const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
+    decoder->start(crc ? 1 : 0);
+    std::vector<uint8_t> out;
+    {
+      const py::gil_scoped_release unlocked;
+      result = decode_growing(in, *decoder, out);
+    }
+    return {result, to_bytes(out), static_cast<size_t>(decoder->consumed()), decoder->padding_is_zero()};
+  }
+  Output out(size);
+  size_t written = 0;
+  quelp_engine::RunRecord record;
+  {
+    const py::gil_scoped_release unlocked;
+    result = quelp_memory::decode(crc ? 1 : 0, in.data(), in.size(), out.data(), size, &written, &record);
+  }
+  return {result, out.take(written), static_cast<size_t>(record.stream_length), record.padding_zero};
 }
 
 // (form or -1, how sure, why)
@@ -258,6 +299,8 @@ PYBIND11_MODULE(_quelp, m) {
   m.def("decompress", &decompress, py::arg("data"), py::arg("crc"));
   m.def("stream_size", &stream_size, py::arg("data"), py::arg("crc"));
   m.def("guess_form", &guess_form, py::arg("data"));
+  m.def("decompress_member", &decompress_member, py::arg("data"), py::arg("crc"));
+  m.attr("VERSION") = QUELP_1_VERSION;
   m.def("result_text", &quelp_memory::result_text, py::arg("result"));
   m.attr("MAX_EXPANSION") = quelp_engine::MAX_BYTES_PER_CODE_BYTE;
   // The engine's results by name: the package takes its numbers from here.

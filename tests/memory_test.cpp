@@ -258,3 +258,41 @@ TEST(Memory, PrintsNothingAndKeepsTheRingOfTheFileCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoding on a buffer records where its stream ends and whether its
+// padding is zero, also when other bytes (the next stream) follow it: as the
+// streaming decoder finds them.
+TEST(Memory, ADecodingRecordsTheStreamsLengthAndPaddingWhateverFollows) {
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{24}, size_t{5000}, size_t{70000}}) {
+    for (bool v1 : {false, true}) {
+      const Bytes input = repetitive_bytes(n, static_cast<uint32_t>(n));
+      const Bytes stream = encode_in_process(input, v1);
+      for (const Bytes& after : {Bytes{}, Bytes{0}, to_bytes("junk after it"), encode_in_process(input, v1)}) {
+        SCOPED_TRACE(std::to_string(n) + (v1 ? " e1" : " e") + ", " + std::to_string(after.size()) + " after");
+        Bytes joined = stream;
+        joined.insert(joined.end(), after.begin(), after.end());
+        Bytes out(n);
+        size_t written = 0;
+        quelp_engine::RunRecord record;
+        ASSERT_EQ(quelp_memory::decode(v1, joined.data(), joined.size(), out.data(), out.size(), &written, &record),
+                  quelp_memory::ok);
+        EXPECT_EQ(out, input);
+        EXPECT_EQ(record.stream_length, stream.size());
+        EXPECT_TRUE(record.padding_zero);
+        quelp_engine::StreamDecoder decoder;
+        decoder.start(v1);
+        size_t used = 0, made = 0, at = 0;
+        Bytes room(n + 1);
+        while (decoder.run(joined.data() + at, joined.size() - at, used, room.data(), room.size(), made, true) !=
+               quelp_engine::StreamDecoder::Progress::done)
+          at += used;
+        EXPECT_EQ(decoder.consumed(), record.stream_length);
+        EXPECT_EQ(decoder.padding_is_zero(), record.padding_zero);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -23,9 +23,12 @@ import threading
 from . import _quelp
 
 __all__ = [
-    "compress", "decompress", "stream_size", "guess_form", "Compressor", "Decompressor", "open", "QuelpFile",
+    "__version__", "compress", "decompress", "stream_size", "guess_form", "Compressor", "Decompressor", "open", "QuelpFile",
     "Error", "TruncatedError", "DamagedError", "CRCMismatchError", "BadArgumentError", "FormError", "MAX_EXPANSION",
 ]
+
+#: The release, the library's (QUELP_1_VERSION).
+__version__ = _quelp.VERSION
 
 #: No stream decodes to more than this many bytes for each code byte behind its header.
 MAX_EXPANSION = _quelp.MAX_EXPANSION
@@ -41,17 +44,22 @@ _WRONG_FORM, _WRONG_SIZE = _R["WRONG_FORM"], _R["WRONG_SIZE"]
 _NEEDS_INPUT, _OUTPUT_FULL, _HEADER_READ = _R["NEEDS_INPUT"], _R["OUTPUT_FULL"], _R["HEADER_READ"]
 
 
-class Error(Exception):
+class Error(OSError):
     """A stream could not be coded. `partial` holds the bytes decoded before
-    the failure (empty when there are none)."""
+    the failure (empty when there are none). An OSError, as gzip's
+    BadGzipFile is, so that code written for the standard modules catches it."""
 
     def __init__(self, message, partial=b""):
         super().__init__(message)
         self.partial = partial
 
+    def __reduce__(self):
+        return type(self), (str(self), self.partial)
 
-class TruncatedError(Error):
-    """The stream is cut short: it ends before its data does."""
+
+class TruncatedError(Error, EOFError):
+    """The stream is cut short: it ends before its data does (an EOFError
+    too, as the standard modules raise for a cut stream)."""
 
 
 class DamagedError(Error):
@@ -87,10 +95,17 @@ def _raise(result, partial=b""):
     raise kind(text, partial)
 
 
+def _bytes_like(data):
+    # A plain TypeError for what is no bytes-like object, before the module
+    # would name its own signature.
+    memoryview(data).release()
+    return data
+
+
 def compress(data, crc=True):
     """The whole stream for `data` (a bytes-like object), in the CRC form
     unless crc=False: byte for byte what `quelp e1` (`e`) writes."""
-    result, stream = _quelp.compress(data, bool(crc))
+    result, stream = _quelp.compress(_bytes_like(data), bool(crc))
     if result != _OK:
         _raise(result)
     return stream
@@ -102,7 +117,7 @@ def guess_form(data):
     "ambiguous" or "neither" and why one line. The CRC form is certain when
     its word matches; otherwise each reading is decoded and the one that
     uses the input exactly, with zero padding, is likely."""
-    form, sure, why = _quelp.guess_form(data)
+    form, sure, why = _quelp.guess_form(_bytes_like(data))
     return (None if form < 0 else bool(form)), sure, why
 
 
@@ -115,15 +130,74 @@ def _form(data, crc):
     return form
 
 
+def _member(data, crc, first):
+    # One stream at the start of `data`: (crc, result, bytes, length), with
+    # the form found when not given: the CRC form when its word matches,
+    # else the plain form when it ends cleanly (zero padding). When neither
+    # fits: None for the first stream (the whole buffer then says why); for
+    # a later one the reading that decoded the most before failing (a cut
+    # or damaged stream), or None when neither decoded anything (no stream).
+    if crc is not None:
+        result, out, used, _ = _quelp.decompress_member(data, bool(crc))
+        return bool(crc), result, out, used
+    as_crc = _quelp.decompress_member(data, True)
+    if as_crc[0] == _OK:
+        return (True,) + as_crc[:3]
+    as_plain = _quelp.decompress_member(data, False)
+    if as_plain[0] == _OK and as_plain[3]:
+        return (False,) + as_plain[:3]
+    if first:
+        return None
+    tried = [(form,) + t[:3] for form, t in ((True, as_crc), (False, as_plain))
+             if t[0] != _OK and t[1] and _plausible(data, form)]
+    return max(tried, key=lambda t: len(t[2]), default=None)
+
+
+def _plausible(data, crc):
+    # The size the reading announces is one the bytes could hold.
+    result, size = _quelp.stream_size(data, crc)
+    header = 6 if crc else 4
+    return result == _OK and size <= (len(data) - header) * MAX_EXPANSION
+
+
 def decompress(data, crc=None):
-    """The data of a whole stream. crc=None finds the form (FormError when it
-    cannot be told); True or False says it. Raises TruncatedError,
-    DamagedError or CRCMismatchError, with the bytes decoded before the
-    failure in `partial`."""
-    result, out = _quelp.decompress(data, _form(data, crc))
-    if result != _OK:
-        _raise(result, out)
-    return out
+    """The data of a whole stream, or of several one after another (as
+    `qlp -c a b` and `cat a.q b.q` write them). crc=None finds each stream's
+    form (FormError when the first one's cannot be told); True or False says
+    it for all. Raises TruncatedError, DamagedError or CRCMismatchError, with
+    the bytes decoded before the failure in `partial`; bytes after the last
+    stream that are no stream raise DamagedError (zeros, a padding, are
+    ignored)."""
+    view = memoryview(data)
+    if not view.c_contiguous:
+        raise BufferError("memoryview: underlying buffer is not C-contiguous")
+    if view.ndim != 1 or view.itemsize != 1:
+        view = view.cast("B")
+    if len(view) == 0:
+        return b""
+    first = _member(view, crc, True)
+    if first is None:
+        # One stream that neither reading decodes: its form, and its
+        # failure, as the whole buffer tells them.
+        result, out = _quelp.decompress(view, _form(view, None))
+        if result != _OK:
+            _raise(result, out)
+        return out
+    parts = []
+    at = 0
+    member = first
+    while True:
+        _, result, out, used = member
+        if result != _OK:
+            _raise(result, b"".join(parts) + out)
+        parts.append(out)
+        at += used
+        rest = view[at:]
+        if not any(rest):  # the end, or zeros padding it
+            return b"".join(parts)
+        member = _member(rest, crc, False)
+        if member is None or (member[1] != _OK and not (member[2] and _plausible(rest, member[0]))):
+            raise DamagedError(f"the {len(rest)} bytes after the last stream are no stream", b"".join(parts))
 
 
 def stream_size(data, crc=True):

@@ -22,6 +22,11 @@ def main(argv=None):
     data = sys.stdin.buffer.read() if args.input == "-" else open(args.input, "rb").read()
     try:
         out = quelp.decompress(data, args.crc) if args.decompress else quelp.compress(data, args.crc is not False)
+    except quelp.FormError as e:
+        # The package's text names its parameter; this command's options.
+        reason = str(e).split(": give ")[0]
+        print(f"python3 -m quelp: {args.input}: {reason}: give --crc or --no-crc", file=sys.stderr)
+        return 1
     except quelp.Error as e:
         print(f"python3 -m quelp: {args.input}: {e}", file=sys.stderr)
         return 1

@@ -95,6 +95,9 @@ def test_every_cut_and_sampled_flips_raise_the_right_error_with_the_bytes_before
         got, error = decode_in_chunks(stream[:cut], True)
         assert error is quelp.TruncatedError, cut
         assert data.startswith(got), cut
+        if cut == 0:
+            assert quelp.decompress(b"", crc=True) == b""  # as bz2.decompress(b"")
+            continue
         with pytest.raises(quelp.TruncatedError):
             quelp.decompress(stream[:cut], crc=True)
     rng = random.Random(7)
@@ -186,6 +189,50 @@ def test_after_a_failure_a_decompressor_is_stopped_as_a_c_context_is():
             call()
         assert type(stopped.value) is quelp.Error
         assert str(stopped.value) == quelp._quelp.result_text(quelp._quelp.RESULTS["STOPPED"])
+
+
+def test_concatenated_streams_decode_one_after_another():
+    a, b, c = b"first stream\n" * 300, corpus()["alice29.txt"][:30000], b""
+    crc_a, plain_b, crc_c = quelp.compress(a), quelp.compress(b, crc=False), quelp.compress(c)
+    cases = [
+        (crc_a + crc_a, None, a + a),
+        (crc_a + plain_b + crc_c, None, a + b + c),        # each stream's form found on its own
+        (plain_b + plain_b, False, b + b),                 # a form given applies to all
+        (quelp.compress(a) * 100, True, a * 100),
+        (crc_a + bytes(512), None, a),                     # zeros after the last stream: padding
+    ]
+    for stream, crc, data in cases:
+        assert quelp.decompress(stream, crc=crc) == data
+    for junk in (b"junk after it", b"\xff\xff"):
+        with pytest.raises(quelp.DamagedError) as e:
+            quelp.decompress(crc_a + plain_b + junk)
+        assert e.value.partial == a + b
+    with pytest.raises(quelp.DamagedError) as e:
+        quelp.decompress(crc_a + crc_a + b"junk after it", crc=True)
+    assert e.value.partial == a + a
+    with pytest.raises(quelp.TruncatedError) as e:
+        quelp.decompress(crc_a + plain_b[:-40])
+    assert (a + b).startswith(e.value.partial) and len(e.value.partial) > len(a)
+
+
+def test_the_exceptions_are_those_the_standard_modules_raise():
+    assert issubclass(quelp.Error, OSError)
+    assert issubclass(quelp.TruncatedError, EOFError)
+    assert issubclass(quelp.BadArgumentError, ValueError)
+    stream = quelp.compress(b"hello hello hello world\n" * 20)
+    with pytest.raises(EOFError) as e:
+        quelp.decompress(stream[:-3], crc=True)
+    assert isinstance(e.value, OSError) and str(e.value) == "the stream is cut short" and e.value.errno is None
+    assert quelp.decompress(b"") == b"" and quelp.decompress(b"", crc=False) == b""
+    for bad in ("text", 12, None):
+        for call in (quelp.compress, quelp.decompress, quelp.guess_form):
+            with pytest.raises(TypeError) as e:
+                call(bad)
+            assert "Tuple" not in str(e.value) and "_quelp" not in str(e.value)
+    import pickle
+    again = pickle.loads(pickle.dumps(quelp.DamagedError("the stream is damaged", b"abc")))
+    assert type(again) is quelp.DamagedError and again.partial == b"abc"
+    assert quelp.__version__.count(".") == 2
 
 
 def test_the_form_unknown_is_said():
