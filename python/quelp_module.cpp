@@ -118,6 +118,37 @@ int decode_growing(const View& in, quelp_engine::StreamDecoder& decoder, std::ve
   }
 }
 
+// One stream at the start of the buffer decoded to nowhere: (result, the
+// bytes the stream took, whether its padding bits are zero); bytes may
+// follow it. For finding each stream's form in a file held whole without
+// holding what it decodes to.
+std::tuple<int, size_t, bool> member_fit(const py::buffer& data, bool crc) {
+  const View in(data);
+  int result = quelp_memory::ok;
+  size_t consumed = 0;
+  bool padding_zero = false;
+  {
+    const py::gil_scoped_release unlocked;
+    const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
+    decoder->start(crc ? 1 : 0);
+    std::vector<uint8_t> room(64 * 1024);
+    for (size_t at = 0;;) {
+      size_t taken = 0, made = 0;
+      try {
+        const auto progress = decoder->run(in.data() + at, in.size() - at, taken, room.data(), room.size(), made, true);
+        at += taken;
+        if (progress == quelp_engine::StreamDecoder::Progress::done) break;
+      } catch (const EngineFailure& failure) {
+        result = quelp_memory::result_of(failure);
+        break;
+      }
+    }
+    consumed = static_cast<size_t>(decoder->consumed());
+    padding_zero = decoder->padding_is_zero();
+  }
+  return {result, consumed, padding_zero};
+}
+
 // True when the other form's size fits the bytes given.
 bool other_form_fits(const View& in, bool crc) {
   uint32_t other_size = 0;
@@ -300,6 +331,7 @@ PYBIND11_MODULE(_quelp, m) {
   m.def("stream_size", &stream_size, py::arg("data"), py::arg("crc"));
   m.def("guess_form", &guess_form, py::arg("data"));
   m.def("decompress_member", &decompress_member, py::arg("data"), py::arg("crc"));
+  m.def("member_fit", &member_fit, py::arg("data"), py::arg("crc"));
   m.attr("VERSION") = QUELP_1_VERSION;
   m.def("result_text", &quelp_memory::result_text, py::arg("result"));
   m.attr("MAX_EXPANSION") = quelp_engine::MAX_BYTES_PER_CODE_BYTE;

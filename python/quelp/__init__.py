@@ -348,119 +348,184 @@ class Decompressor(_Unpicklable):
                 _raise(result, b"".join(out))
 
 
+#: Reading decodes at most this many bytes beyond what a read asks for, as
+#: the standard modules do (their guard against small files that expand
+#: hugely).
+READ_AHEAD = 8 * 1024
+
+
 class QuelpFile(_Unpicklable, io.BufferedIOBase):
-    """A quelp stream as a binary file: reading decodes as it goes, writing
-    holds the data until close() (the size comes first in the stream). Made
-    by quelp.open()."""
+    """A quelp stream as a binary file, as gzip.GzipFile is: reading decodes
+    as it goes (stream after stream, when several follow one another);
+    writing holds the data until close() (the size comes first in the
+    stream) and then writes one stream, at the end of the file in mode
+    "ab". Made by quelp.open()."""
 
     def __init__(self, file, mode="rb", crc=None):
         super().__init__()
-        if mode not in ("r", "rb", "w", "wb"):
-            raise ValueError(f"mode must be 'rb' or 'wb', not {mode!r}")
-        self._reading = mode.startswith("r")
+        if mode not in ("r", "rb", "w", "wb", "a", "ab", "x", "xb"):
+            raise ValueError(f"invalid mode: {mode!r}")
+        self._reading = mode[0] == "r"
+        self.mode = "rb" if self._reading else "wb"
+        raw_mode = mode[0] + "b"
         self._owns = isinstance(file, (str, bytes, os.PathLike))
-        self._file = builtins.open(file, "rb" if self._reading else "wb") if self._owns else file
+        self._file = builtins.open(file, raw_mode) if self._owns else file
+        name = getattr(self._file, "name", "")
+        self.name = name if isinstance(name, (str, bytes)) else ""
         self._crc = crc
         self._position = 0
         if self._reading:
-            if crc is None:
-                self._crc = self._find_form()
-            self._decoder = Decompressor(self._crc)
-            self._buffer = b""
-            self._at_end = False
-            self._failure = None  # the decoder's, once its bytes are read
+            self._start_reading()
         else:
             self._written = io.BytesIO()
 
-    def _find_form(self):
-        # The form of a stream that is read as it comes: a file that can be
-        # read twice is looked at whole first; anything else is taken as
-        # the CRC form, the one quelp and qlp write.
-        if not getattr(self._file, "seekable", lambda: False)():
+    # -- reading --
+    def _start_reading(self):
+        self._buffer = bytearray()
+        self._failure = None  # the decoder's, once its bytes are read
+        self._at_end = False
+        self._fed = 0          # bytes of the file given to the decoders
+        self._whole = None     # the file held whole, to find each stream's form
+        if self._crc is None and getattr(self._file, "seekable", lambda: False)():
+            start = self._file.tell()
+            self._whole = memoryview(self._file.read())
+            self._file.seek(start)
+        self._decoder = Decompressor(self._member_form(0))
+
+    def _member_form(self, offset):
+        # The form of the stream that starts at this offset: as given, else
+        # found in the file held whole (the CRC form when its word matches,
+        # else the plain form when it ends cleanly), else the CRC form, the
+        # one quelp and qlp write, for a file that cannot be read twice.
+        if self._crc is not None:
+            return bool(self._crc)
+        if self._whole is None:
             return True
-        start = self._file.tell()
-        whole = self._file.read()
-        self._file.seek(start)
-        return _form(whole, None)
+        rest = self._whole[offset:]
+        result, _, _ = _quelp.member_fit(rest, True)
+        if result == _OK:
+            return True
+        result, _, padding_zero = _quelp.member_fit(rest, False)
+        if result == _OK and padding_zero:
+            return False
+        if offset == 0:
+            return _form(rest, None)  # one stream: FormError, or the likely form
+        return None
 
-    # -- io protocol --
-    def readable(self):
-        return self._reading
+    def _next_member(self, leftover):
+        # The stream after the one that ended; False at the end of the file.
+        # Zeros after the last stream are padding; a stream starts with at
+        # most 6 of them (its header), so more zeros and then other bytes
+        # are no stream.
+        tail = leftover + self._read_file()
+        if not tail:
+            return False
+        while not any(tail):
+            more = self._read_file()
+            if not more:
+                return False
+            if len(tail) > 6:
+                tail = tail[-7:]  # zeros enough to tell, not all of them
+            tail += more
+        if len(tail) - len(tail.lstrip(b"\0")) > 6:
+            raise DamagedError("the bytes after the last stream are no stream")
+        form = self._member_form(self._fed - len(tail))
+        if form is None:
+            raise DamagedError("the bytes after the last stream are no stream")
+        self._decoder = Decompressor(form)
+        self._buffer += self._decoder.decompress(tail, READ_AHEAD)
+        return True
 
-    def writable(self):
-        return not self._reading
-
-    def seekable(self):
-        return self._reading
-
-    def tell(self):
-        return self._position
+    def _read_file(self, n=READ_AHEAD):
+        chunk = self._file.read(n)
+        self._fed += len(chunk)
+        return chunk
 
     def _fill(self, wanted):
-        # A failure keeps the bytes decoded before it in the buffer: reads
-        # give them, and the read that would go past them raises.
+        # Decodes until `wanted` bytes wait (at most READ_AHEAD beyond them).
+        # A failure keeps the bytes decoded before it: reads give them, and
+        # the read that would go past them raises.
         while len(self._buffer) < wanted and not self._at_end:
-            chunk = self._file.read(_CHUNK)
+            room = READ_AHEAD if wanted == float("inf") else max(READ_AHEAD, wanted - len(self._buffer))
             try:
-                if chunk:
-                    self._buffer += self._decoder.decompress(chunk)
+                if self._decoder.eof:
+                    if not self._next_member(self._decoder.unused_data):
+                        self._at_end = True
+                elif not self._decoder.needs_input:
+                    self._buffer += self._decoder.decompress(b"", room)
                 else:
-                    self._buffer += self._decoder.finish()
+                    chunk = self._read_file()
+                    if chunk:
+                        self._buffer += self._decoder.decompress(chunk, room)
+                    else:
+                        self._buffer += self._decoder.finish()
             except Error as e:
                 self._buffer += e.partial
                 e.partial = b""
                 self._failure = e
                 self._at_end = True
-            if self._decoder.eof or not chunk:
-                self._at_end = True
+
+    def _take(self, n):
+        out = bytes(self._buffer[:n])
+        del self._buffer[:n]
+        self._position += len(out)
+        return out
 
     def read(self, size=-1):
-        self._check_open()
-        if not self._reading:
-            raise io.UnsupportedOperation("not open for reading")
+        self._check_readable()
         whole = size is None or size < 0
         self._fill(float("inf") if whole else size)
         if self._failure is not None and (whole or len(self._buffer) < size):
             # The bytes this read reaches before the failure go with it.
-            out, self._buffer = self._buffer, b""
-            self._position += len(out)
-            failure = type(self._failure)(str(self._failure), out)
-            raise failure
-        if whole:
-            out, self._buffer = self._buffer, b""
-        else:
-            out, self._buffer = self._buffer[:size], self._buffer[size:]
-        self._position += len(out)
-        return out
+            raise type(self._failure)(str(self._failure), self._take(len(self._buffer)))
+        return self._take(len(self._buffer) if whole else size)
 
     def read1(self, size=-1):
-        return self.read(size if size is not None and size >= 0 else _CHUNK)
+        self._check_readable()
+        if size is None or size < 0:
+            size = _CHUNK
+        if not self._buffer:
+            self._fill(1)
+        return self.read(min(size, max(len(self._buffer), 1)))
 
     def readinto(self, b):
         data = self.read(len(b))
         b[: len(data)] = data
         return len(data)
 
+    def peek(self, n=0):
+        """Decoded bytes from the current position without moving it (at
+        least one, unless at the end)."""
+        self._check_readable()
+        self._fill(max(n, 1))
+        return bytes(self._buffer)
+
     def seek(self, offset, whence=io.SEEK_SET):
-        """Forward only, as far as the data goes (decoding what lies between);
-        back to the start by decoding again."""
-        self._check_open()
-        if not self._reading:
-            raise io.UnsupportedOperation("not open for reading")
-        target = {io.SEEK_SET: offset, io.SEEK_CUR: self._position + offset}.get(whence)
-        if target is None:
-            raise ValueError("whence must be SEEK_SET or SEEK_CUR")
+        """Forward by decoding what lies between; back by decoding again
+        from the start; SEEK_END decodes to the end. A position before the
+        start is the start, one past the end the end, as gzip's."""
+        self._check_readable()
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._position + offset
+        elif whence == io.SEEK_END:
+            while self.read(_CHUNK):
+                pass
+            target = self._position + offset
+        else:
+            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
+        target = max(target, 0)
         if target < self._position:
-            if target < 0:
-                raise ValueError("negative seek position")
             self._file.seek(0)
-            self._decoder = Decompressor(self._crc)
-            self._buffer, self._at_end, self._position, self._failure = b"", False, 0, None
+            self._position = 0
+            self._start_reading()
         while self._position < target:
             if not self.read(min(_CHUNK, target - self._position)):
                 break
         return self._position
 
+    # -- writing --
     def write(self, b):
         self._check_open()
         if self._reading:
@@ -469,9 +534,35 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
         self._position += n
         return n
 
+    # -- the file --
+    def readable(self):
+        self._check_open()
+        return self._reading
+
+    def writable(self):
+        self._check_open()
+        return not self._reading
+
+    def seekable(self):
+        self._check_open()
+        return self._reading
+
+    def tell(self):
+        self._check_open()
+        return self._position
+
+    def fileno(self):
+        """The underlying file's descriptor."""
+        return self._file.fileno()
+
     def _check_open(self):
         if self.closed:
             raise ValueError("I/O operation on closed file")
+
+    def _check_readable(self):
+        self._check_open()
+        if not self._reading:
+            raise io.UnsupportedOperation("not open for reading")
 
     def close(self):
         if self.closed:
@@ -488,9 +579,20 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
                 super().close()
 
 
-def open(file, mode="rb", crc=None):
-    """A quelp stream as a binary file object (a path, or a file object opened
-    in binary mode). "rb" decodes as it reads (crc=None finds the form of a
-    file that can be read twice, else takes the CRC form); "wb" writes the
-    CRC form unless crc=False, when it is closed."""
-    return QuelpFile(file, mode, crc)
+def open(file, mode="rb", crc=None, encoding=None, errors=None, newline=None):
+    """A quelp stream as a file object, as gzip.open gives one: over a path
+    or a file object. Binary modes "rb", "wb", "ab" (a new stream after what
+    the file holds) and "xb" (the file must not exist) give a QuelpFile;
+    text modes "rt", "wt", "at" and "xt" wrap it in io.TextIOWrapper with
+    `encoding`, `errors` and `newline`. Reading with crc=None finds each
+    stream's form in a file that can be read twice, else takes the CRC
+    form; writing writes the CRC form unless crc=False, when it is closed."""
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError(f"invalid mode: {mode!r}")
+    elif encoding is not None or errors is not None or newline is not None:
+        raise ValueError("encoding, errors and newline are for text modes")
+    binary = QuelpFile(file, mode.replace("t", ""), crc)
+    if "t" in mode:
+        return io.TextIOWrapper(binary, encoding, errors, newline)
+    return binary

@@ -269,6 +269,85 @@ def test_open_reads_seeks_iterates_and_writes(tmp_path):
         assert f.read() == data
 
 
+def outcomes(opener, folder):
+    """The same calls on a file module's open(): what each gives (a value or
+    the type of its exception), for the side by side comparison."""
+    data = corpus()["alice29.txt"][:40000]
+    path = os.path.join(folder, "f")
+    got = []
+
+    def run(what, call):
+        try:
+            got.append((what, call()))
+        except Exception as e:  # noqa: BLE001 (the type is the outcome)
+            got.append((what, type(e).__name__))
+
+    def written(mode, text, **kw):
+        with opener(path, mode, **kw) as f:
+            f.write(text)
+        return True
+
+    run("wb", lambda: written("wb", data[:20000]))
+    run("ab appends a stream", lambda: written("ab", data[20000:]))
+    run("read back", lambda: opener(path, "rb").read() == data)
+    run("xb on an existing file", lambda: written("xb", b"x"))
+    run("xb on a new one", lambda: written("xb", b"x") if os.remove(path) is None else None)
+    written("wb", data)
+    f = opener(path, "rb")
+    run("read(10)", lambda: f.read(10) == data[:10])
+    run("peek leaves the position", lambda: f.peek(5)[:5] == data[10:15] and f.tell() == 10)
+    run("read1", lambda: data[10:].startswith(f.read1(100)) and f.tell() > 10)
+    run("seek back before the start", lambda: f.seek(-5, io.SEEK_CUR) >= 0 and f.seek(-100) == 0)
+    run("seek from the end", lambda: f.seek(-10, io.SEEK_END) == len(data) - 10 and f.read() == data[-10:])
+    run("seek past the end", lambda: f.seek(len(data) + 50) == len(data) and f.read() == b"")
+    run("bad whence", lambda: f.seek(0, 7))
+    run("fileno", lambda: f.fileno() == f.fileno() and f.fileno() > 2)
+    run("readable, writable, seekable", lambda: (f.readable(), f.writable(), f.seekable()))
+    run("write when reading", lambda: f.write(b"x"))
+    run("iterate", lambda: list(opener(path, "rb")) == data.splitlines(keepends=True))
+    f.close()
+    for call in ("read", "readable", "writable", "seekable", "tell", "peek"):
+        run(f"{call} after close", lambda: getattr(f, call)())
+    text = data.decode("latin-1").replace("\r\n", "\n")
+    run("wt/rt", lambda: written("wt", text, encoding="utf-8", newline="\r\n")
+        and opener(path, "rt", encoding="utf-8").read() == text)
+    run("at/rt", lambda: written("at", "more", encoding="utf-8") and opener(path, "rt", encoding="utf-8").read()
+        == text + "more")
+    run("rb with an encoding", lambda: opener(path, "rb", encoding="utf-8"))
+    run("an unknown mode", lambda: opener(path, "rq"))
+    return got
+
+
+def test_the_file_object_behaves_as_the_standard_modules_do(tmp_path):
+    import bz2
+    (tmp_path / "q").mkdir()
+    (tmp_path / "b").mkdir()
+    ours = outcomes(quelp.open, str(tmp_path / "q"))
+    theirs = outcomes(bz2.open, str(tmp_path / "b"))
+    assert [what for what, _ in ours] == [what for what, _ in theirs]
+    for (what, got), (_, expected) in zip(ours, theirs):
+        assert got == expected, what
+    with quelp.open(tmp_path / "q" / "f", "rb") as f:
+        assert f.name == str(tmp_path / "q" / "f") and f.mode == "rb"
+    with quelp.open(tmp_path / "q" / "g", "wb") as f:
+        assert f.mode == "wb"
+
+
+def test_reading_decodes_little_ahead_and_every_stream_of_a_file(tmp_path):
+    data = b"abcdefgh" * 200000  # 1.6 MB in a few KB: 48 times or more
+    path = tmp_path / "f.q"
+    path.write_bytes(quelp.compress(data) + quelp.compress(b"tail", crc=False) + bytes(100))
+    with quelp.open(path) as f:
+        assert f.read(1) == b"a"
+        assert len(f._buffer) <= quelp.READ_AHEAD  # what it decoded beyond the read
+        assert f.read() == data[1:] + b"tail"
+    path.write_bytes(quelp.compress(data) + b"junk after it")
+    with quelp.open(path) as f:
+        with pytest.raises(quelp.DamagedError) as e:
+            f.read()
+        assert e.value.partial == data
+
+
 def test_sixteen_threads_at_once():
     inputs = [random.Random(t).randbytes(20000 + 999 * t) * (1 + t % 3) for t in range(16)]
     results = [None] * 16
