@@ -25,6 +25,7 @@ from . import _quelp
 __all__ = [
     "__version__", "compress", "decompress", "stream_size", "guess_form", "Compressor", "Decompressor", "open", "QuelpFile",
     "Error", "TruncatedError", "DamagedError", "CRCMismatchError", "BadArgumentError", "FormError", "MAX_EXPANSION",
+    "READ_AHEAD",
 ]
 
 #: The release, the library's (QUELP_1_VERSION).

@@ -1,6 +1,6 @@
 import io
 import os
-from typing import BinaryIO, Literal, Optional, Tuple, Union
+from typing import BinaryIO, Literal, Optional, Tuple, Union, overload
 
 __version__: str
 MAX_EXPANSION: int
@@ -37,8 +37,19 @@ class Decompressor:
     def decompress(self, data: _Bytes, max_length: int = ...) -> bytes: ...
     def finish(self) -> bytes: ...
 
-class QuelpFile(io.BufferedIOBase):
-    def __init__(self, file: Union[str, bytes, os.PathLike, BinaryIO], mode: str = ..., crc: Optional[bool] = ...) -> None: ...
+READ_AHEAD: int
 
-def open(file: Union[str, bytes, os.PathLike, BinaryIO], mode: Literal["rb", "wb", "r", "w"] = ...,
-         crc: Optional[bool] = ...) -> QuelpFile: ...
+class QuelpFile(io.BufferedIOBase):
+    name: Union[str, bytes]
+    mode: str
+    def __init__(self, file: Union[str, bytes, os.PathLike, BinaryIO], mode: str = ..., crc: Optional[bool] = ...) -> None: ...
+    def peek(self, n: int = ...) -> bytes: ...
+
+@overload
+def open(file: Union[str, bytes, os.PathLike, BinaryIO],
+         mode: Literal["rb", "wb", "ab", "xb", "r", "w", "a", "x"] = ..., crc: Optional[bool] = ...,
+         encoding: None = ..., errors: None = ..., newline: None = ...) -> QuelpFile: ...
+@overload
+def open(file: Union[str, bytes, os.PathLike, BinaryIO], mode: Literal["rt", "wt", "at", "xt"],
+         crc: Optional[bool] = ..., encoding: Optional[str] = ..., errors: Optional[str] = ...,
+         newline: Optional[str] = ...) -> io.TextIOWrapper: ...
