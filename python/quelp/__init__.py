@@ -286,6 +286,9 @@ class Decompressor(_Unpicklable):
 
     def __init__(self, crc=True):
         self._decoder = _quelp.Decoder(bool(crc))
+        self._crc = bool(crc)
+        self._head = b""     # the stream's first bytes, for the hint on the form
+        self._fed = 0        # bytes given in all
         self._pending = b""  # input taken but not yet used
         self._lock = threading.Lock()
         self.eof = False
@@ -303,7 +306,11 @@ class Decompressor(_Unpicklable):
             if self.eof:
                 raise EOFError("end of stream already reached")
             if data:
-                self._pending += bytes(data)
+                data = bytes(data)
+                self._pending += data
+                self._fed += len(data)
+                if len(self._head) < 6:
+                    self._head = (self._head + data)[:6]
             out = []
             made_total = 0
             while True:
@@ -346,7 +353,23 @@ class Decompressor(_Unpicklable):
                     return b"".join(out)
                 if result in (_HEADER_READ, _OUTPUT_FULL):
                     continue
+                if result == _TRUNCATED and self._other_form_fits():
+                    # As the command says: the stream is likely in the other form.
+                    other = "crc=False" if self._crc else "crc=True"
+                    raise TruncatedError(f"{_quelp.result_text(result)}: the size its header announces is far "
+                                         f"more than its bytes can hold; in the other form it fits "
+                                         f"(Decompressor({other}))", b"".join(out))
                 _raise(result, b"".join(out))
+
+    def _other_form_fits(self):
+        # This form's size is more than the bytes given can hold, the other's is not.
+        def fits(crc):
+            header = 6 if crc else 4
+            if len(self._head) < header:
+                return False
+            size = int.from_bytes(self._head[header - 4:header], "little")
+            return size <= (self._fed - header) * MAX_EXPANSION
+        return not fits(self._crc) and fits(not self._crc)
 
 
 #: Reading decodes at most this many bytes beyond what a read asks for, as

@@ -235,6 +235,21 @@ def test_the_exceptions_are_those_the_standard_modules_raise():
     assert quelp.__version__.count(".") == 2
 
 
+def test_a_decompressor_told_the_wrong_form_says_so_at_the_end():
+    data = corpus()["alice29.txt"][:100000]
+    for crc in (True, False):
+        d = quelp.Decompressor(crc=crc)
+        d.decompress(quelp.compress(data, crc=not crc))
+        with pytest.raises(quelp.TruncatedError) as e:
+            d.finish()
+        assert f"Decompressor(crc={not crc})" in str(e.value)
+    d = quelp.Decompressor(crc=True)  # cut, in its own form: no hint
+    d.decompress(quelp.compress(data)[:5000])
+    with pytest.raises(quelp.TruncatedError) as e:
+        d.finish()
+    assert str(e.value) == "the stream is cut short"
+
+
 def test_the_form_unknown_is_said():
     with pytest.raises(quelp.FormError):
         quelp.decompress(b"no stream of either form, only text")
