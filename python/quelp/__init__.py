@@ -18,6 +18,7 @@ threads code at once.
 import builtins
 import io
 import os
+import tempfile
 import threading
 
 from . import _quelp
@@ -25,7 +26,7 @@ from . import _quelp
 __all__ = [
     "__version__", "compress", "decompress", "stream_size", "guess_form", "Compressor", "Decompressor", "open", "QuelpFile",
     "Error", "TruncatedError", "DamagedError", "CRCMismatchError", "BadArgumentError", "FormError", "MAX_EXPANSION",
-    "READ_AHEAD",
+    "READ_AHEAD", "WRITE_IN_MEMORY",
 ]
 
 #: The release, the library's (QUELP_1_VERSION).
@@ -372,6 +373,10 @@ class Decompressor(_Unpicklable):
         return not fits(self._crc) and fits(not self._crc)
 
 
+#: Writing holds up to this many bytes in memory, the rest in a temporary
+#: file (the size comes first in the stream).
+WRITE_IN_MEMORY = 1 << 20
+
 #: Reading decodes at most this many bytes beyond what a read asks for, as
 #: the standard modules do (their guard against small files that expand
 #: hugely).
@@ -401,7 +406,9 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
         if self._reading:
             self._start_reading()
         else:
-            self._written = io.BytesIO()
+            # The size comes first in the stream: the data waits, in a file
+            # past WRITE_IN_MEMORY bytes, until close().
+            self._written = tempfile.SpooledTemporaryFile(max_size=WRITE_IN_MEMORY)
 
     # -- reading --
     def _start_reading(self):
@@ -588,13 +595,45 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
         if not self._reading:
             raise io.UnsupportedOperation("not open for reading")
 
+    def _write_stream(self):
+        # The data held, encoded in chunks: into the file, whose start gets
+        # the CRC word last when it can be rewritten; else through a spool.
+        crc = self._crc is not False
+        size = self._written.tell()
+        self._written.seek(0)
+        # A file in append mode writes at its end wherever it was positioned.
+        patchable = getattr(self._file, "seekable", lambda: False)() and "a" not in getattr(self._file, "mode", "")
+        target = self._file if patchable or not crc else tempfile.TemporaryFile()
+        start = target.tell() if target is self._file and crc else 0
+        encoder = Compressor(size, crc)
+        while True:
+            chunk = self._written.read(_CHUNK)
+            if not chunk:
+                break
+            target.write(encoder.compress(chunk))
+        target.write(encoder.flush())
+        self._written.close()
+        self._written = None
+        if crc:
+            end = target.tell()
+            target.seek(start)
+            target.write(encoder.crc_word)
+            target.seek(end)
+        if target is not self._file:
+            target.seek(0)
+            while True:
+                chunk = target.read(_CHUNK)
+                if not chunk:
+                    break
+                self._file.write(chunk)
+            target.close()
+
     def close(self):
         if self.closed:
             return
         try:
             if not self._reading:
-                self._file.write(compress(self._written.getbuffer(), self._crc is not False))
-                self._written = None
+                self._write_stream()
         finally:
             try:
                 if self._owns:

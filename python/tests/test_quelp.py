@@ -7,6 +7,7 @@ import json
 import os
 import random
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -361,6 +362,45 @@ def test_reading_decodes_little_ahead_and_every_stream_of_a_file(tmp_path):
         with pytest.raises(quelp.DamagedError) as e:
             f.read()
         assert e.value.partial == data
+
+
+MEASURE_MEMORY = """
+import os, resource, sys
+import quelp
+path, job = sys.argv[1], sys.argv[2]
+block = bytes(64 * 1024)
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KB
+if job == "write":
+    f = quelp.open(path, "wb")
+    start = peak()
+    for _ in range(3200):  # 200 MB
+        f.write(block)
+    f.close()
+else:
+    f = quelp.open(path, "rb", crc=True)
+    start = peak()
+    n = 0
+    while True:
+        got = f.read(len(block))
+        if not got:
+            break
+        n += len(got)
+    assert n == 3200 * len(block)
+print(peak() - start)
+"""
+
+
+def test_writing_and_reading_hold_little_memory(tmp_path):
+    # 200 MB written in pieces, then read back in pieces (the stream expands
+    # 48 times): the process grows by a few MB at most, not by the data.
+    path = str(tmp_path / "big.q")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(quelp.__file__)))
+    for job in ("write", "read"):
+        grown = subprocess.run([sys.executable, "-c", MEASURE_MEMORY, path, job], env=env, check=True,
+                               capture_output=True, text=True).stdout
+        assert int(grown) < 8 * 1024, (job, grown)  # KB
+    assert os.path.getsize(path) < (200 << 20) // 40
 
 
 def test_sixteen_threads_at_once():
