@@ -365,21 +365,29 @@ def test_reading_decodes_little_ahead_and_every_stream_of_a_file(tmp_path):
 
 
 MEASURE_MEMORY = """
-import os, resource, sys
+import os, sys
 import quelp
 path, job = sys.argv[1], sys.argv[2]
 block = bytes(64 * 1024)
+def status(field):  # KB
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
 def peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KB
+    return status("VmHWM")
+def begin():
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak starts again from what is resident now
+    return status("VmRSS")
 if job == "write":
     f = quelp.open(path, "wb")
-    start = peak()
+    start = begin()
     for _ in range(3200):  # 200 MB
         f.write(block)
     f.close()
 else:
     f = quelp.open(path, "rb", crc=True)
-    start = peak()
+    start = begin()
     n = 0
     while True:
         got = f.read(len(block))
