@@ -334,15 +334,26 @@ def outcomes(opener, folder):
     return got
 
 
-def test_the_file_object_behaves_as_the_standard_modules_do(tmp_path):
-    import bz2
+# Where gzip's file object departs from io's rule, which bz2's keeps (and so
+# does quelp's): on a closed file it answers readable(), writable() and
+# seekable() and fails peek() with a TypeError; a write when reading is a
+# plain OSError (UnsupportedOperation is one too).
+GZIP_DEPARTS = {"readable after close", "writable after close", "seekable after close", "peek after close",
+                "write when reading"}
+
+
+@pytest.mark.parametrize("module", ["bz2", "gzip"])
+def test_the_file_object_behaves_as_the_standard_modules_do(tmp_path, module):
+    import importlib
+    standard = importlib.import_module(module)
     (tmp_path / "q").mkdir()
-    (tmp_path / "b").mkdir()
+    (tmp_path / "s").mkdir()
     ours = outcomes(quelp.open, str(tmp_path / "q"))
-    theirs = outcomes(bz2.open, str(tmp_path / "b"))
+    theirs = outcomes(standard.open, str(tmp_path / "s"))
     assert [what for what, _ in ours] == [what for what, _ in theirs]
     for (what, got), (_, expected) in zip(ours, theirs):
-        assert got == expected, what
+        if module != "gzip" or what not in GZIP_DEPARTS:
+            assert got == expected, what
     with quelp.open(tmp_path / "q" / "f", "rb") as f:
         assert f.name == str(tmp_path / "q" / "f") and f.mode == "rb"
     with quelp.open(tmp_path / "q" / "g", "wb") as f:
