@@ -70,6 +70,8 @@ else()
     set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quelp)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${QUELP_PYTHON_DEPENDS}")
+    # The Dask recipe (quelp.convert) runs with these; the rest does not need them.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
     set(CPACK_COMPONENT_PYTHON_DESCRIPTION "quelp's compression engine for Python 3
 The quelp module offers quelp's stream format to Python programs, shaped as
 the standard library's zlib, bz2 and lzma: compress, decompress (finding

@@ -497,6 +497,14 @@ def test_the_engine_runs_without_the_gil():
         assert longest_stop < alone / 2, (longest_stop, alone)
 
 
+def test_the_recipe_without_dask_says_what_to_install():
+    hide = ("import sys; sys.modules['dask'] = sys.modules['dask.bag'] = sys.modules['dask.distributed'] = None; "
+            "from quelp.convert import main; sys.exit(main(['some/path']))")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(quelp.__file__)))
+    ran = subprocess.run([sys.executable, "-c", hide], env=env, capture_output=True, text=True)
+    assert ran.returncode == 2 and "python3-dask" in ran.stderr and "Traceback" not in ran.stderr
+
+
 def test_the_dask_recipe_converts_a_collection_on_a_local_cluster(tmp_path):
     from dask.distributed import Client, LocalCluster
 
@@ -513,19 +521,36 @@ def test_the_dask_recipe_converts_a_collection_on_a_local_cluster(tmp_path):
         (folder / f"f{i}.txt").write_bytes(data)
         expected[str(folder / f"f{i}.txt")] = data
     (source / "part0" / "broken.txt.q").write_bytes(b"not a stream")
+    os.mkfifo(source / "part1" / "a-fifo.txt")  # nobody writes it: opening it would wait for ever
+    os.symlink(source / "part2" / "f2.txt", source / "part3" / "a-link.txt")
+    manifest = tmp_path / "manifest.jsonl"
     with LocalCluster(n_workers=2, threads_per_worker=1, host="127.0.0.1", dashboard_address=None,
                       processes=True) as cluster, Client(cluster):
         target = tmp_path / "encoded"
-        records = convert([str(source)], target=str(target), root=str(source), manifest=str(tmp_path / "m1.jsonl"))
-        assert [r["status"] for r in records] == ["done"] * 300
-        for r in records:
+        records = convert([str(source)], target=str(target), root=str(source), manifest=str(manifest))
+        assert [r["status"] for r in records] == ["done"] * 300 + ["skipped"] * 2
+        assert [(r["input"], r["error"]) for r in records[300:]] == [
+            (str(source / "part1" / "a-fifo.txt"), "not a regular file"),
+            (str(source / "part3" / "a-link.txt"), "a symbolic link (not followed)")]
+        for r in records[:300]:
             stream = open(r["output"], "rb").read()
             assert hashlib.sha256(stream).hexdigest() == r["output_sha256"]
             assert quelp.decompress(stream) == expected[r["input"]]
-        again = convert([str(source)], target=str(target), root=str(source))
-        assert {r["status"] for r in again} == {"skipped"}
+        # Changed since: rewritten in place (same size), or its output altered.
+        changed = source / "part4" / "f4.txt"
+        changed.write_bytes(bytes(reversed(expected[str(changed)])))
+        os.utime(changed, ns=(0, 10 ** 18))
+        expected[str(changed)] = changed.read_bytes()
+        altered = records[5]["output"]
+        with open(altered, "ab") as f:
+            f.write(b"more")
+        again = convert([str(source)], target=str(target), root=str(source), manifest=str(manifest))
+        redone = {r["input"] for r in again if r["status"] == "done"}
+        assert redone == {str(changed), records[5]["input"]}
+        assert {r["status"] for r in again[:300] if r["input"] not in redone} == {"skipped"}
+        assert quelp.decompress(open(target / "part4" / "f4.txt.q", "rb").read()) == expected[str(changed)]
         decoded = convert([str(target), str(source / "part0" / "broken.txt.q")], decode=True, crc=None,
-                          manifest=str(tmp_path / "m2.jsonl"))
+                          manifest=str(manifest))
     by_status = {}
     for r in decoded:
         by_status.setdefault(r["status"], []).append(r)
@@ -534,5 +559,6 @@ def test_the_dask_recipe_converts_a_collection_on_a_local_cluster(tmp_path):
     for r in by_status["done"]:
         relative = os.path.relpath(r["output"], str(target))
         assert open(r["output"], "rb").read() == expected[str(source / relative)]
-    manifest = [json.loads(line) for line in open(tmp_path / "m2.jsonl")]
-    assert len(manifest) == 301 and manifest == decoded
+    # One manifest for the runs into both targets: each run's records appended.
+    lines = [json.loads(line) for line in open(manifest)]
+    assert lines == records + again + decoded
