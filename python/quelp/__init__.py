@@ -206,7 +206,7 @@ def stream_size(data, crc=True):
     """The size the stream announces (its header alone is enough): what it
     decodes to. Refuse a size beyond MAX_EXPANSION times the stream's code
     bytes before allocating for it: no stream holds that much."""
-    result, size = _quelp.stream_size(data, bool(crc))
+    result, size = _quelp.stream_size(_bytes_like(data), bool(crc))
     if result != _OK:
         _raise(result)
     return size

@@ -38,6 +38,7 @@ class Decompressor:
     def finish(self) -> bytes: ...
 
 READ_AHEAD: int
+WRITE_IN_MEMORY: int
 
 class QuelpFile(io.BufferedIOBase):
     name: Union[str, bytes]

@@ -226,7 +226,7 @@ def test_the_exceptions_are_those_the_standard_modules_raise():
     assert isinstance(e.value, OSError) and str(e.value) == "the stream is cut short" and e.value.errno is None
     assert quelp.decompress(b"") == b"" and quelp.decompress(b"", crc=False) == b""
     for bad in ("text", 12, None):
-        for call in (quelp.compress, quelp.decompress, quelp.guess_form):
+        for call in (quelp.compress, quelp.decompress, quelp.guess_form, quelp.stream_size):
             with pytest.raises(TypeError) as e:
                 call(bad)
             assert "Tuple" not in str(e.value) and "_quelp" not in str(e.value)
