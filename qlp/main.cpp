@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
     std::printf("qlp %s (quelp stream format)\n", QUELP_1_VERSION);
     return qlp::OK;
   }
+  if (!o.level_ignored.empty() && o.verbosity >= 2)
+    std::fprintf(stderr, "%s: %s ignored: the format has one setting\n", program.c_str(), o.level_ignored.c_str());
   if (o.files.empty()) o.files.push_back("-");
   if (o.size && !(o.files.size() == 1 && o.files[0] == "-")) {
     std::fprintf(stderr, "%s: --size is for standard input only\n", program.c_str());

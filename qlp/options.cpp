@@ -45,6 +45,12 @@ struct Parser {
     to = argv[++at];
     return true;
   }
+  // The value of a long option given as the next word (--jobs 4).
+  bool next_word(const std::string& name, std::string& to) {
+    if (at + 1 >= argc) return fail("option " + name + " needs a value");
+    to = argv[++at];
+    return true;
+  }
   bool jobs(const std::string& text) {
     const auto n = number(text);
     if (!n || *n == 0 || *n > 1024) return fail("-j needs a number of jobs from 1 to 1024, not '" + text + "'");
@@ -90,23 +96,25 @@ struct Parser {
       return true;
     }
     if (name == "--size") {
-      const auto n = number(val);
-      if (!has_value || !n) return fail("--size needs a number of bytes: --size=N");
+      std::string text = val;
+      if (!has_value && !next_word(name, text)) return false;
+      const auto n = number(text);
+      if (!n) return fail("--size needs a number of bytes, not '" + text + "'");
       o.size = *n;
       return true;
     }
     if (name == "--output") {
-      if (!has_value) {
-        if (at + 1 >= argc) return fail("option --output needs a value");
-        o.output = argv[++at];
-        return true;
-      }
       o.output = val;
-      return true;
+      return has_value || next_word(name, o.output);
     }
     if (name == "--jobs") {
-      if (!has_value) return fail("--jobs needs a number: --jobs=N");
-      return jobs(val);
+      std::string text = val;
+      return (has_value || next_word(name, text)) && jobs(text);
+    }
+    if (name == "--fast" || name == "--best") {
+      if (has_value) return fail("option " + name + " takes no value");
+      o.level_ignored = name;
+      return true;
     }
     return fail("unknown option " + name);
   }
@@ -162,6 +170,10 @@ struct Parser {
           return value("-j", p + 1, n) && jobs(n);
         }
         default:
+          if (*p >= '1' && *p <= '9') {
+            o.level_ignored = std::string("-") + *p;
+            break;
+          }
           return fail(std::string("unknown option -") + *p);
       }
     }
@@ -205,14 +217,14 @@ std::string help_text(const std::string& program) {
          "\n"
          "  -d, --decompress  decompress X.q to X (unqlp does this; qlpcat adds -c)\n"
          "  -c, --stdout      write to standard output; keep the input\n"
-         "  -o FILE           write to FILE (one input only)\n"
+         "  -o, --output=FILE write to FILE (one input only)\n"
          "  -k, --keep        keep the input (the default)\n"
          "      --rm          remove the input once its output is complete\n"
-         "  -f, --force       overwrite an existing output; write compressed data to a terminal\n"
+         "  -f, --force       overwrite an existing output; compressed data to a terminal\n"
          "  -t, --test        decode and check the CRC, write nothing\n"
-         "  -l, --list        list form, sizes, ratio and CRC word (with -v: decode to find the form)\n"
+         "  -l, --list        list form, sizes, ratio and CRC word (-v: decode to tell)\n"
          "  -r, --recursive   go into directories\n"
-         "  -j N, --jobs=N    code N files at once (default: the CPUs this process may use)\n"
+         "  -j N, --jobs=N    code N files at once (default: the CPUs this process has)\n"
          "      --crc         the stream carries the CRC word (encoding: the default)\n"
          "      --no-crc      the stream carries no CRC word\n"
          "      --size=N      compress standard input of exactly N bytes as it comes\n"
@@ -221,6 +233,7 @@ std::string help_text(const std::string& program) {
          "  -v, --verbose     say what was done, and which form was found and why\n"
          "  -h, --help        show this help\n"
          "  -V, --version     show the version\n"
+         "  -1 ... -9, --fast, --best  ignored: the format has one setting\n"
          "  --                end of options\n"
          "\n"
          "Decoding finds the form when neither --crc nor --no-crc is given.\n"

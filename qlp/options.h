@@ -26,6 +26,9 @@ struct Options {
   unsigned jobs = 0;             // -j N; 0: the CPUs of the process's affinity
   bool help = false;
   bool version = false;
+  // A level asked for (-1 ... -9, --fast, --best), as gzip takes them: the
+  // format has one setting, so it is ignored (said with -v).
+  std::string level_ignored;
   std::vector<std::string> files;  // "-" is standard input
 };
 

@@ -36,6 +36,7 @@ void make_fixtures(const TempDir& dir) {
   write_file(dir.path("b.txt"), to_bytes("hello hello hello world\n"));
   write_file(dir.path("empty"), {});
   write_file(dir.path("good.q"), encode_in_process(read_file(dir.path("a.txt")), true));
+  write_file(dir.path("good_b.q"), encode_in_process(read_file(dir.path("b.txt")), true));
   write_file(dir.path("plain.q"), encode_in_process(read_file(dir.path("a.txt")), false));
   Bytes bad = read_file(dir.path("good.q"));
   bad[3000] ^= 0x10;
@@ -136,6 +137,10 @@ const Case CASES[] = {
     {"many_files_one_failing", "$QLP a.txt missing b.txt; echo \"qlp: $?\"; ls a.txt.q b.txt.q"},
     {"options_end", "cp b.txt ./-v && $QLP -- -v && ls ./-v.q"},
     {"bundled_options", "$QLP -kvc b.txt > b.q && $QLP -dvf -o b.out b.q && cmp b.out b.txt && echo same"},
+    {"levels_are_ignored", "$QLP -9 -c b.txt | cmp - good_b.q && $QLP --best -v -c b.txt > /dev/null && "
+                           "$QLP --fast -1 -c b.txt | cmp - good_b.q && echo same"},
+    {"long_options_take_the_next_word", "$QLP --jobs 2 --output x.q a.txt && cmp x.q good.q && "
+                                        "cat a.txt | $QLP --size 20000 > s.q && cmp s.q good.q && echo same"},
     {"jobs_option", "$QLP -j 2 a.txt b.txt && $QLP -j3 -t a.txt.q b.txt.q && $QLP --jobs=0 a.txt"},
     {"list_told_form", "$QLP -l --no-crc plain.q && $QLP -l --crc good.q"},
     {"stdin_form_found", "$QLP -dc < plain.q | cmp - a.txt && $QLP -dc < good.q | cmp - a.txt && echo same"},
@@ -158,6 +163,44 @@ TEST(Qlp, CommandLinesGiveTheirExpectedOutputsAndStatus) {
     }
     ASSERT_TRUE(fs::exists(file)) << "no expected file " << file << " (QLP_UPDATE_EXPECTED=1 writes it)";
     EXPECT_EQ(got, slurp(file)) << "$ " << c.command;
+  }
+}
+
+// What the manual page promises is true: it names every option of -h, and
+// each exit status it lists is one that some case of the table ends with.
+TEST(Qlp, TheManualPageNamesEveryOptionAndEachStatusItPromisesIsMet) {
+  const std::string page = slurp(std::string(QUELP_TEST_DATA) + "/../../docs/qlp.1");
+  TempDir dir;
+  const Ran help = run_in(dir, "$QLP -h");
+  std::istringstream lines(help.out);
+  int options = 0;
+  for (std::string line; std::getline(lines, line);) {
+    // The options' column: from the first dash to the two spaces before the text.
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] != '-' || first > 6) continue;
+    std::istringstream words(line.substr(first, line.find("  ", first) - first));
+    for (std::string word; words >> word;) {
+      if (word.size() < 2 || word[0] != '-' || word == "--") continue;
+      const std::string option = word.substr(0, word.find_first_of(",=["));
+      std::string roff;
+      for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(page.find(roff), std::string::npos) << option << " is not in docs/qlp.1";
+      ++options;
+    }
+  }
+  EXPECT_GT(options, 20);
+  const size_t exit_section = page.find(".SH EXIT STATUS");
+  ASSERT_NE(exit_section, std::string::npos);
+  const std::string promised = page.substr(exit_section, page.find(".SH", exit_section + 1) - exit_section);
+  for (const int status : {0, 1, 2}) {
+    if (promised.find(std::to_string(status)) == std::string::npos) continue;
+    bool met = false;
+    for (const Case& c : CASES) {
+      const std::string expected = slurp(EXPECTED_DIR + "/" + c.name + ".expected");
+      met = met || expected.rfind("status " + std::to_string(status) + "\n", 0) == 0 ||
+            expected.find("qlp: " + std::to_string(status) + "\n") != std::string::npos;
+    }
+    EXPECT_TRUE(met) << "no case ends with the status " << status;
   }
 }
 
