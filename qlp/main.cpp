@@ -58,9 +58,10 @@ bool is_directory(const std::string& path) {
 }
 
 // The regular files below a directory (links are not followed), in no
-// particular order; false when a folder cannot be read.
+// particular order, and the messages for what is passed over; false when a
+// folder cannot be read.
 #ifdef _WIN32
-bool files_below(const std::string& dir, std::vector<std::string>& found) {
+bool files_below(const std::string& dir, std::vector<std::string>& found, qlp::Report&) {
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
@@ -68,7 +69,7 @@ bool files_below(const std::string& dir, std::vector<std::string>& found) {
   return !error;
 }
 #else
-bool files_below(const std::string& dir, std::vector<std::string>& found) {
+bool files_below(const std::string& dir, std::vector<std::string>& found, qlp::Report& passed_over) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   bool ok = true;
@@ -79,9 +80,13 @@ bool files_below(const std::string& dir, std::vector<std::string>& found) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode))
-      ok = files_below(path, found) && ok;
+      ok = files_below(path, found, passed_over) && ok;
     else if (S_ISREG(st.st_mode))
       found.push_back(path);
+    else if (S_ISLNK(st.st_mode))
+      qlp::say(passed_over, qlp::WARNING, path, "is a symbolic link -- ignored");
+    else
+      qlp::say(passed_over, qlp::WARNING, path, "is not a regular file -- ignored");
   }
   closedir(d);
   return ok;
@@ -95,7 +100,16 @@ std::vector<std::string> expand(const qlp::Options& o, qlp::Report& r) {
   for (const std::string& name : o.files) {
     if (name != "-" && o.recursive && is_directory(name)) {
       std::vector<std::string> below;
-      if (!files_below(name, below)) {
+      qlp::Report passed_over;
+      const bool readable = files_below(name, below, passed_over);
+      // Said in the order of the names, as the files' messages are.
+      std::vector<std::string> lines;
+      for (size_t at = 0, end; (end = passed_over.messages.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(passed_over.messages.substr(at, end + 1 - at));
+      std::sort(lines.begin(), lines.end());
+      for (const std::string& line : lines) r.messages += line;
+      r.note(passed_over.severity);
+      if (!readable) {
         r.note(qlp::ERROR_STATUS);
         r.messages += "qlp: " + name + ": a folder below it cannot be read\n";
       }
@@ -204,7 +218,8 @@ int main(int argc, char** argv) {
   quelp_removal::remove_outputs_on_signals();
   qlp::Report expanding;
   const std::vector<std::string> inputs = expand(o, expanding);
-  if (!expanding.messages.empty()) std::fputs(expanding.messages.c_str(), stderr);
+  if (!expanding.messages.empty() && (o.verbosity >= 1 || expanding.severity == qlp::ERROR_STATUS))
+    std::fputs(expanding.messages.c_str(), stderr);
   const unsigned workers = std::max(1u, std::min<unsigned>(o.jobs != 0 ? o.jobs : quelp_threads::usable_cpus(),
                                                             static_cast<unsigned>(inputs.size())));
   // One file at a time: it may use the encoder's threads, and a terminal

@@ -101,7 +101,13 @@ bool TempOutput::commit(const struct stat* from, bool replace, std::string& erro
   const bool flushed = std::fflush(file_) == 0;
 #ifndef _WIN32
   if (flushed && from != nullptr) {
-    // The input's permission bits (not the set-id ones) and times.
+    // The input's owner and group where the system lets us give them (as
+    // root; a refusal otherwise is no failure), then its permission bits
+    // (not the set-id ones) and times.
+    if (fchown(fileno(file_), from->st_uid, from->st_gid) != 0) {
+      // Another group of ours may still be given.
+      if (fchown(fileno(file_), static_cast<uid_t>(-1), from->st_gid) != 0) errno = 0;
+    }
     if (fchmod(fileno(file_), from->st_mode & 0777) != 0) return failed("cannot set the permissions");
     const struct timespec times[2] = {from->st_atim, from->st_mtim};
     if (futimens(fileno(file_), times) != 0) return failed("cannot set the times");

@@ -9,6 +9,7 @@
 #include <io.h>
 #define QLP_TELL(fd) _telli64(fd)
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define QLP_TELL(fd) lseek(fd, 0, SEEK_CUR)
 #endif
@@ -18,7 +19,23 @@ namespace qlp {
 namespace {
 constexpr auto REDRAW = std::chrono::milliseconds(200);
 constexpr int BAR = 20;  // characters of the bar itself
+
+// The columns of standard error's terminal (80 when it does not say).
+size_t terminal_width() {
+#ifndef _WIN32
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0) return size.ws_col;
+#endif
+  return 80;
+}
 }  // namespace
+
+std::string ProgressBar::fitted(std::string line, size_t width) {
+  // One column short of the width: a line that reaches the last column
+  // makes some terminals wrap, and then every redraw leaves a line behind.
+  if (width > 1 && line.size() > width - 1) line.resize(width - 1);
+  return line;
+}
 
 ProgressBar::ProgressBar(bool on, const std::string& name, int fd, uint64_t total)
     : name_(name), fd_(fd), total_(total) {
@@ -56,7 +73,8 @@ void ProgressBar::watch() {
     const auto at = QLP_TELL(fd_);
     if (at < 0) continue;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "\r%s\033[K", line(name_, static_cast<uint64_t>(at), total_, seconds).c_str());
+    const std::string shown = fitted(line(name_, static_cast<uint64_t>(at), total_, seconds), terminal_width());
+    std::fprintf(stderr, "\r%s\033[K", shown.c_str());
     std::fflush(stderr);
     drawn_ = true;
   }

@@ -24,6 +24,8 @@ class ProgressBar {
 
   // The line for `done` of `total` bytes after `seconds`.
   static std::string line(const std::string& name, uint64_t done, uint64_t total, double seconds);
+  // The line cut to fit a terminal of `width` columns without wrapping.
+  static std::string fitted(std::string line, size_t width);
 
  private:
   void watch();

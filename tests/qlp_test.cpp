@@ -133,6 +133,8 @@ const Case CASES[] = {
     {"keep_partial", "$QLP -d --crc --keep-partial cut.q; echo \"qlp: $?\"; cmp cut a.txt"},
     {"recursive", "$QLP -r dir && find dir | sort && $QLP -dr -f dir && find dir | sort"},
     {"directory_without_r", "$QLP dir"},
+    {"recursive_says_what_it_passes_over", "ln -s ../b.txt dir/link && mkfifo dir/sub/fifo && $QLP -r dir; "
+                                           "echo \"qlp: $?\"; find dir | sort; $QLP -q -r -f dir; echo \"qlp: $?\""},
     {"quiet", "$QLP -q -d a.txt; echo \"qlp: $?\"; $QLP -q -t bad.q"},
     {"many_files_one_failing", "$QLP a.txt missing b.txt; echo \"qlp: $?\"; ls a.txt.q b.txt.q"},
     {"options_end", "cp b.txt ./-v && $QLP -- -v && ls ./-v.q"},
@@ -208,9 +210,12 @@ TEST(Qlp, TheManualPageNamesEveryOptionAndEachStatusItPromisesIsMet) {
 
 // Runs qlp with standard output and standard error on a pseudo-terminal;
 // what the terminal showed, and the status.
-Ran run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+Ran run_on_terminal(const TempDir& dir, const std::vector<std::string>& args, unsigned short columns = 80) {
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
     if (chdir(dir.path("").c_str()) != 0) _exit(127);
     std::vector<char*> argv;
@@ -242,6 +247,17 @@ TEST(Qlp, ATerminalIsRefusedCompressedDataAndShowsProgress) {
   EXPECT_EQ(progress.status, 0);
   for (const char* part : {"qlp: big [", "%", "MB/s", "left"}) EXPECT_NE(progress.err.find(part), std::string::npos) << part;
   EXPECT_TRUE(fs::exists(dir.path("big.q")));
+  // On a narrow terminal each redraw fits one line, short of its last column.
+  const Ran narrow = run_on_terminal(dir, {"-f", "big"}, 40);
+  EXPECT_EQ(narrow.status, 0);
+  std::istringstream drawn(narrow.err);
+  int redraws = 0;
+  for (std::string piece; std::getline(drawn, piece, '\r');) {
+    const std::string text = piece.substr(0, piece.find("\033[K"));
+    EXPECT_LE(text.size(), 39u) << text;
+    redraws += text.rfind("qlp: big", 0) == 0;
+  }
+  EXPECT_GT(redraws, 0);
 }
 
 // A signal during a run leaves no output, not even a temporary one, and the
@@ -385,6 +401,22 @@ TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {
     ASSERT_EQ(utimensat(AT_FDCWD, dir.path("a.txt.q").c_str(), times, 0), 0);
     ASSERT_EQ(run_in(dir, "mv a.txt orig && $QLP -d a.txt.q").status, 0);
     check(dir.path("a.txt"), mode);
+  }
+}
+
+// The owner and the group go with the data, both ways (as root: a file of
+// another user).
+TEST(Qlp, OutputsKeepTheInputsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  make_fixtures(dir);
+  ASSERT_EQ(chown(dir.path("a.txt").c_str(), 1234, 4321), 0);
+  ASSERT_EQ(run_in(dir, "$QLP a.txt && mv a.txt orig && $QLP -d a.txt.q").status, 0);
+  for (const char* name : {"a.txt.q", "a.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u) << name;
+    EXPECT_EQ(st.st_gid, 4321u) << name;
   }
 }
 
