@@ -64,10 +64,18 @@ void remove_registered() {
   }
 }
 
+// Every signal that ends a process by default and may come while an output
+// is written. SIGPIPE and SIGXFSZ, raised by a write on the thread that
+// makes it, are blocked like the others: the write then fails (a closed
+// pipe, a file size limit) and the run fails as for any write failure,
+// removing its temporary output; sent by kill, they end the process here.
 const int CAUGHT[] = {
     SIGINT, SIGTERM,
 #ifdef SIGHUP
     SIGHUP,
+#endif
+#ifndef _WIN32
+    SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
 #endif
 };
 

@@ -1,8 +1,10 @@
 // The outputs that a signal removes, for both commands: quelp's encoding
 // output, qlp's temporary files. While an output is registered, a signal
-// that ends the process (SIGINT, SIGTERM, SIGHUP; those the caller ignores
-// stay ignored) removes it, and the process then ends as the signal would
-// have ended it.
+// that ends the process by default (SIGINT, SIGTERM, SIGHUP, SIGPIPE,
+// SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF; those the caller
+// ignores stay ignored) removes it, and the process then ends as the signal
+// would have ended it. A write that would raise SIGPIPE or SIGXFSZ fails
+// instead, as any failed write.
 //
 // Only a regular file is removed, and only while the path registered still
 // names the very file that was opened (the same device and inode): a device,

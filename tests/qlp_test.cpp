@@ -133,6 +133,9 @@ const Case CASES[] = {
     {"keep_partial", "$QLP -d --crc --keep-partial cut.q; echo \"qlp: $?\"; cmp cut a.txt"},
     {"recursive", "$QLP -r dir && find dir | sort && $QLP -dr -f dir && find dir | sort"},
     {"directory_without_r", "$QLP dir"},
+    {"file_size_limit", "head -c 300000 /dev/urandom > r && (ulimit -f 100; $QLP r); echo \"qlp: $?\"; ls r*"},
+    {"closed_pipe", "head -c 3000000 /dev/urandom > r && { $QLP -c --no-crc r; echo \"qlp: $?\" > status; } | "
+                    "head -c 10 > /dev/null; cat status; ls r*"},
     {"recursive_says_what_it_passes_over", "ln -s ../b.txt dir/link && mkfifo dir/sub/fifo && $QLP -r dir; "
                                            "echo \"qlp: $?\"; find dir | sort; $QLP -q -r -f dir; echo \"qlp: $?\""},
     {"quiet", "$QLP -q -d a.txt; echo \"qlp: $?\"; $QLP -q -t bad.q"},
@@ -310,7 +313,8 @@ TEST(Qlp, ASignalDuringManyJobsLeavesNoTemporaryFile) {
     names.push_back(std::string(1, 'f').append(std::to_string(i)));
     write_file(dir.path(names.back()), repetitive_bytes(200000, static_cast<uint32_t>(i)));
   }
-  for (int round = 0; round < 4; ++round) {
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE, SIGXFSZ, SIGPROF};
+  for (int round = 0; round < 8; ++round) {
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir.path("").c_str()) != 0) _exit(127);
@@ -331,10 +335,10 @@ TEST(Qlp, ASignalDuringManyJobsLeavesNoTemporaryFile) {
     };
     for (int i = 0; i < 20000 && temporaries() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
     EXPECT_GT(temporaries(), 0) << "round " << round;
-    kill(pid, round % 2 == 0 ? SIGTERM : SIGINT);
+    kill(pid, signals[round]);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signals[round]) << "round " << round << " status " << status;
     EXPECT_EQ(temporaries(), 0) << "round " << round;
   }
 }
