@@ -43,21 +43,19 @@ bool plausible(const Facts& facts, int form) {
   return facts.has_header[form] && !quelp_engine::size_is_implausible(facts.length, facts.announced[form], form != 0);
 }
 
-Fit decode_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read) {
-  Fit fit;
-  fit.tried = true;
+MemberFit member_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read) {
+  MemberFit fit;
   const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
   decoder->start(static_cast<int16_t>(form));
   const auto in = std::make_unique<uint8_t[]>(IN_CHUNK);
   const auto out = std::make_unique<uint8_t[]>(OUT_ROOM);
-  uint64_t offered = 0;  // bytes read from the stream
   size_t have = 0, at = 0;
   bool ended = false, crc_mismatch = false;
   try {
     for (;;) {
       if (at == have && !ended) {
         have = read(in.get(), IN_CHUNK);
-        offered += have;
+        fit.offered += have;
         at = 0;
         ended = have == 0;
       }
@@ -71,11 +69,32 @@ Fit decode_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read) {
     if (failure.kind != Failure::crc_mismatch) return fit;
     crc_mismatch = true;
   }
+  fit.ends = true;
   fit.crc_matched = form == 1 && !crc_mismatch;
-  // Every byte used: none left in the last chunk read, none after it.
-  const bool exact = decoder->consumed() == offered && (ended || read(in.get(), 1) == 0);
-  fit.fits = exact && decoder->padding_is_zero();
+  fit.padding_zero = decoder->padding_is_zero();
+  fit.length = decoder->consumed();
+  // Whether more follows: the rest of the chunk, or one more byte read.
+  if (fit.length == fit.offered && !ended) fit.offered += read(in.get(), 1);
   return fit;
+}
+
+Fit decode_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read) {
+  Fit fit;
+  fit.tried = true;
+  const MemberFit member = member_fit(form, read);
+  if (!member.ends) return fit;
+  fit.crc_matched = member.crc_matched;
+  // Every byte used: none left in the last chunk read, none after it.
+  fit.fits = member.length == member.offered && member.padding_zero;
+  return fit;
+}
+
+int member_form(const std::function<size_t(uint8_t*, size_t)>& read, const std::function<void()>& read_again) {
+  read_again();
+  if (const MemberFit crc = member_fit(1, read); crc.ends && crc.crc_matched) return 1;
+  read_again();
+  if (const MemberFit plain = member_fit(0, read); plain.ends && plain.padding_zero) return 0;
+  return -1;
 }
 
 Choice choose_without_decoding(const Facts& facts) {

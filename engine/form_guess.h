@@ -42,6 +42,21 @@ struct Fit {
 };
 Fit decode_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read);
 
+// The stream at the start of what `read` gives, decoded to nowhere; bytes
+// may follow it (the next stream of a concatenation).
+struct MemberFit {
+  bool ends = false;        // decoded whole (the CRC form: its CRC aside)
+  bool crc_matched = false;
+  bool padding_zero = false;
+  uint64_t length = 0;      // the stream's bytes, header included, once it ends
+  uint64_t offered = 0;     // the bytes read to find it
+};
+MemberFit member_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read);
+// The form of the stream at the start of what `read` gives: the CRC form
+// when its word matches, else the plain form when it ends cleanly; -1 when
+// neither reading ends. `read_again` starts reading over.
+int member_form(const std::function<size_t(uint8_t*, size_t)>& read, const std::function<void()>& read_again);
+
 enum class Sure { certain, likely, ambiguous, neither };
 struct Choice {
   int form = -1;  // 0 plain, 1 the CRC form; -1 none

@@ -63,6 +63,11 @@ struct Rereadable {
     at = 0;
     if (file != nullptr) std::rewind(file);
   }
+  // Reading goes on from byte `to`.
+  void seek(uint64_t to) {
+    at = std::min(to, length);
+    if (file != nullptr && QLP_FSEEK(file, static_cast<int64_t>(at), SEEK_SET) != 0) failed = true;
+  }
   size_t read(uint8_t* to, size_t n) {
     if (file != nullptr) {
       const size_t got = std::fread(to, 1, n, file);

@@ -7,9 +7,11 @@
 #define QLP_ISATTY _isatty
 #define QLP_FILENO _fileno
 #define QLP_NULL_DEVICE "NUL"
+#define QLP_FSEEK _fseeki64
 #else
 #include <unistd.h>
 #define QLP_ISATTY isatty
 #define QLP_FILENO fileno
 #define QLP_NULL_DEVICE "/dev/null"
+#define QLP_FSEEK fseeko
 #endif

@@ -204,7 +204,8 @@ Report compress(const Job& job, const Options& o) {
 // ---- Decoding, testing, listing ---------------------------------------------
 
 // The stream from `in` into `out` in that form; nothing, or the failure.
-std::optional<Failure> decode_into(quelp_stream::Source& in, FILE* out, int16_t form) {
+// `length`: the stream's bytes (other bytes may follow it).
+std::optional<Failure> decode_into(quelp_stream::Source& in, FILE* out, int16_t form, uint64_t& length) {
   const auto state = std::make_unique<quelp_engine::CodecState>();
   state->VERSION_1 = form;
   quelp_stream::Sink sink(out);
@@ -213,20 +214,21 @@ std::optional<Failure> decode_into(quelp_stream::Source& in, FILE* out, int16_t 
   } catch (const EngineFailure& failure) {
     return failure.kind;
   }
+  length = state->last_record.stream_length;
   return std::nullopt;
 }
 
-// A stream's bytes as the decoding reads them: a file mapped when no
-// progress bar watches its position (finding the form and decoding then
-// read the same pages, with no copies), standard input held whole when its
-// form must be found, else the file as it comes.
+// The bytes of a file of streams as the decoding reads them, from any
+// stream's start: a file mapped when no progress bar watches its position
+// (finding the form and decoding then read the same pages, with no copies),
+// standard input held whole, else the file, read from where it is sought.
 struct StreamBytes {
   Spool spool;
   Mapping mapped;
   Rereadable bytes;
   // False after saying why standard input could not be held.
-  bool open(const Job& job, const Options& o, Input& in, Report& r) {
-    if (in.is_stdin && o.form < 0 && !qlp::spool(in.file, spool)) {
+  bool open(const Job& job, Input& in, Report& r) {
+    if (in.is_stdin && !qlp::spool(in.file, spool)) {
       say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
       return false;
     }
@@ -234,11 +236,40 @@ struct StreamBytes {
     bytes = mapped.data != nullptr ? Rereadable{nullptr, mapped.data, mapped.size} : rereadable(in, spool);
     return true;
   }
-  std::unique_ptr<quelp_stream::Source> source(const Options& o, Input& in) {
-    if (mapped.data != nullptr)
-      return std::make_unique<quelp_stream::Source>(mapped.data, static_cast<size_t>(mapped.size));
-    if (in.is_stdin && o.form < 0) return source_of(spool);
-    return std::make_unique<quelp_stream::Source>(in.file);
+  uint64_t length() const { return bytes.length; }
+  // The bytes from `at` on.
+  std::unique_ptr<quelp_stream::Source> source_at(uint64_t at) {
+    bytes.seek(at);
+    if (bytes.memory != nullptr)
+      return std::make_unique<quelp_stream::Source>(bytes.memory + bytes.at, static_cast<size_t>(bytes.length - bytes.at));
+    return std::make_unique<quelp_stream::Source>(bytes.file);
+  }
+  // True when nothing but zeros lies from `at` to the end.
+  bool zeros_from(uint64_t at) {
+    bytes.seek(at);
+    uint8_t chunk[4096];
+    for (size_t n; (n = bytes.read(chunk, sizeof chunk)) != 0;)
+      for (size_t i = 0; i < n; ++i)
+        if (chunk[i] != 0) return false;
+    return true;
+  }
+  // The form of the stream at `at`: as told; else found on its own (its
+  // CRC word, else a clean plain end); -1 when no stream starts there.
+  int form_at(uint64_t at, const Options& o) {
+    if (o.form >= 0) return plausible_at(at, o.form) ? o.form : -1;
+    return quelp_form::member_form([&](uint8_t* to, size_t n) { return bytes.read(to, n); },
+                                   [&] { bytes.seek(at); });
+  }
+  // A header at `at` whose size the rest of the file could hold, in this form.
+  bool plausible_at(uint64_t at, int form) {
+    bytes.seek(at);
+    uint8_t header[6];
+    const size_t got = bytes.read(header, sizeof header);
+    const size_t need = form != 0 ? 6 : 4;
+    if (got < need) return false;
+    uint32_t size = 0;
+    for (size_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(header[need - 4 + i]) << (8 * i);
+    return !quelp_engine::size_is_implausible(length() - at, size, form != 0);
   }
 };
 
@@ -255,18 +286,48 @@ Report decompress(const Job& job, const Options& o) {
   Target target;
   if (!name_decompressed_target(job, o, in, target, r) || !may_write(target, o, r)) return r;
   StreamBytes stream;
-  if (!stream.open(job, o, in, r)) return r;
+  if (!stream.open(job, in, r)) return r;
   std::string said;
-  const int form = form_to_decode(o, stream.bytes, in.name, r, said);
-  if (form < 0) return r;
+  // The first stream's form: the whole file's, as for one stream; when that
+  // cannot be told, the first of several streams may still be found alone.
+  Report unsure;
+  int form = form_to_decode(o, stream.bytes, in.name, unsure, said);
+  if (form < 0 && !stream.bytes.failed && (form = stream.form_at(0, o)) >= 0)
+    said = std::string(form == 1 ? "CRC form" : "plain form") + ", found for the first stream alone";
+  if (form < 0) {
+    r.note(unsure.severity);
+    r.messages += unsure.messages;
+    return r;
+  }
   const bool testing = target.kind == Target::Kind::nowhere;
   if (o.verbosity >= 2 && !testing) say(r, OK, in.name, said);
   if (!open_target(target, in.name, r)) return r;
   std::optional<Failure> failure;
+  uint64_t streams = 0, at = 0;
   {
     const ProgressBar bar(job.progress && !in.is_stdin, in.name, QLP_FILENO(in.file),
                           static_cast<uint64_t>(in.st.st_size));
-    failure = decode_into(*stream.source(o, in), target.file, static_cast<int16_t>(form));
+    // Stream after stream, each in the form found for it, into one output.
+    while (!failure) {
+      uint64_t length = 0;
+      failure = decode_into(*stream.source_at(at), target.file, static_cast<int16_t>(form), length);
+      ++streams;
+      if (failure || (at += length) >= stream.length()) break;
+      if (stream.zeros_from(at)) {
+        say(r, WARNING, in.name, "decompression OK, trailing zero bytes ignored");
+        break;
+      }
+      if ((form = stream.form_at(at, o)) >= 0) continue;
+      // No stream that ends starts here: one cut or damaged when a header
+      // fits what is left (decoded, to say so), else bytes of no stream.
+      form = stream.plausible_at(at, 1) ? 1 : stream.plausible_at(at, 0) ? 0 : -1;
+      if (form < 0) {
+        say(r, WARNING, in.name,
+            "decompression OK, trailing garbage ignored (" + std::to_string(stream.length() - at) + " bytes)");
+        break;
+      }
+      said = std::string(form == 1 ? "CRC form" : "plain form") + " (stream " + std::to_string(streams + 1) + ")";
+    }
   }
   if (!failure) failure = deliver(target);
   if (failure) {
@@ -278,6 +339,7 @@ Report decompress(const Job& job, const Options& o) {
     }
     return r;
   }
+  if (streams > 1) said += ", " + std::to_string(streams) + " streams";
   if (testing) {
     if (o.verbosity >= 1) say(r, OK, in.name, "OK, " + said);
     return r;

@@ -133,6 +133,18 @@ const Case CASES[] = {
     {"keep_partial", "$QLP -d --crc --keep-partial cut.q; echo \"qlp: $?\"; cmp cut a.txt"},
     {"recursive", "$QLP -r dir && find dir | sort && $QLP -dr -f dir && find dir | sort"},
     {"directory_without_r", "$QLP dir"},
+    {"concatenated_streams", "$QLP -c a.txt b.txt > ab.q && cat a.txt b.txt > ab && $QLP -dc ab.q | cmp - ab && "
+                             "$QLP -dc --crc ab.q | cmp - ab && $QLP -tv ab.q && echo same"},
+    {"concatenated_mixed_forms", "$QLP -c --no-crc a.txt > m.q && $QLP -c b.txt >> m.q && $QLP -c --no-crc a.txt >> m.q && "
+                                 "cat a.txt b.txt a.txt > m && $QLP -dc m.q | cmp - m && ln -s \"$QLP\" qlpcat && ./qlpcat m.q | cmp - m && "
+                                 "echo same"},
+    {"a_hundred_streams", "for i in $(seq 100); do cat good.q; done > h.q && for i in $(seq 100); do cat a.txt; done > h && "
+                          "$QLP -dc h.q | cmp - h && echo same"},
+    {"trailing_zeros_and_garbage", "cat good.q > z.q && head -c 100 /dev/zero >> z.q && $QLP -d z.q; echo \"qlp: $?\"; "
+                                   "cmp z a.txt && cat good.q junk.q > j.q && $QLP -d j.q; echo \"qlp: $?\"; cmp j a.txt && "
+                                   "cat good.q > b.q && head -c 3 good.q >> b.q && $QLP -t b.q; echo \"qlp: $?\""},
+    {"cut_inside_the_second_stream", "cat good.q good.q | head -c 12000 > c2.q; $QLP -t c2.q; echo \"qlp: $?\"; "
+                                     "$QLP -d --keep-partial c2.q; echo \"qlp: $?\"; cmp -n 20000 c2 a.txt && echo kept"},
     {"file_size_limit", "head -c 300000 /dev/urandom > r && (ulimit -f 100; $QLP r); echo \"qlp: $?\"; ls r*"},
     {"closed_pipe", "head -c 3000000 /dev/urandom > r && { $QLP -c --no-crc r; echo \"qlp: $?\" > status; } | "
                     "head -c 10 > /dev/null; cat status; ls r*"},
