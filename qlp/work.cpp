@@ -244,6 +244,14 @@ struct StreamBytes {
       return std::make_unique<quelp_stream::Source>(bytes.memory + bytes.at, static_cast<size_t>(bytes.length - bytes.at));
     return std::make_unique<quelp_stream::Source>(bytes.file);
   }
+  // All the bytes, as they are, to `out`; false when a write failed.
+  bool copy_to(FILE* out) {
+    bytes.seek(0);
+    uint8_t chunk[64 * 1024];
+    for (size_t n; (n = bytes.read(chunk, sizeof chunk)) != 0;)
+      if (std::fwrite(chunk, 1, n, out) != n) return false;
+    return std::fflush(out) == 0;
+  }
   // True when nothing but zeros lies from `at` to the end.
   bool zeros_from(uint64_t at) {
     bytes.seek(at);
@@ -295,6 +303,12 @@ Report decompress(const Job& job, const Options& o) {
   if (form < 0 && !stream.bytes.failed && (form = stream.form_at(0, o)) >= 0)
     said = std::string(form == 1 ? "CRC form" : "plain form") + ", found for the first stream alone";
   if (form < 0) {
+    // As zcat -f: with -f, to standard output, what is no stream goes
+    // through as it is.
+    if (o.force && target.kind == Target::Kind::stdout_direct && !stream.bytes.failed) {
+      if (!stream.copy_to(stdout)) say(r, ERROR_STATUS, in.name, failure_text(Failure::write_error));
+      return r;
+    }
     r.note(unsure.severity);
     r.messages += unsure.messages;
     return r;

@@ -160,6 +160,9 @@ const Case CASES[] = {
                                         "cat a.txt | $QLP --size 20000 > s.q && cmp s.q good.q && echo same"},
     {"jobs_option", "$QLP -j 2 a.txt b.txt && $QLP -j3 -t a.txt.q b.txt.q && $QLP --jobs=0 a.txt"},
     {"list_told_form", "$QLP -l --no-crc plain.q && $QLP -l --crc good.q"},
+    {"qlpcat_f_passes_what_is_no_stream_through", "ln -s \"$QLP\" qlpcat && ./qlpcat -f junk.q good.q b.txt > out; "
+                                                  "echo \"qlp: $?\"; cat junk.q a.txt b.txt | cmp - out && echo same; "
+                                                  "./qlpcat junk.q; echo \"qlp: $?\""},
     {"stdin_form_found", "$QLP -dc < plain.q | cmp - a.txt && $QLP -dc < good.q | cmp - a.txt && echo same"},
 };
 
