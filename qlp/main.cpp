@@ -220,8 +220,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> inputs = expand(o, expanding);
   if (!expanding.messages.empty() && (o.verbosity >= 1 || expanding.severity == qlp::ERROR_STATUS))
     std::fputs(expanding.messages.c_str(), stderr);
-  const unsigned workers = std::max(1u, std::min<unsigned>(o.jobs != 0 ? o.jobs : quelp_threads::usable_cpus(),
-                                                            static_cast<unsigned>(inputs.size())));
+  // Outputs to standard output follow one another whole, in the order
+  // given: those runs go one at a time.
+  const bool to_stdout = o.mode != qlp::Mode::test && o.mode != qlp::Mode::list &&
+                         (o.to_stdout || (o.output.empty() && std::count(inputs.begin(), inputs.end(), "-") != 0));
+  const unsigned workers =
+      to_stdout ? 1u
+                : std::max(1u, std::min<unsigned>(o.jobs != 0 ? o.jobs : quelp_threads::usable_cpus(),
+                                                  static_cast<unsigned>(inputs.size())));
   // One file at a time: it may use the encoder's threads, and a terminal
   // shows its progress.
   const bool one_at_a_time = workers == 1;

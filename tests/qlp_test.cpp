@@ -138,6 +138,9 @@ const Case CASES[] = {
     {"concatenated_mixed_forms", "$QLP -c --no-crc a.txt > m.q && $QLP -c b.txt >> m.q && $QLP -c --no-crc a.txt >> m.q && "
                                  "cat a.txt b.txt a.txt > m && $QLP -dc m.q | cmp - m && ln -s \"$QLP\" qlpcat && ./qlpcat m.q | cmp - m && "
                                  "echo same"},
+    {"many_jobs_to_stdout_keep_the_order", "for i in 1 2 3 4; do head -c 300000 /dev/urandom > r$i; done && "
+                                           "$QLP -c -j 4 r1 r2 r3 r4 > r.q && cat r1 r2 r3 r4 > r && cat r r > rr && "
+                                           "$QLP -dc -j 4 r.q r.q | cmp - rr && echo same"},
     {"a_hundred_streams", "for i in $(seq 100); do cat good.q; done > h.q && for i in $(seq 100); do cat a.txt; done > h && "
                           "$QLP -dc h.q | cmp - h && echo same"},
     {"trailing_zeros_and_garbage", "cat good.q > z.q && head -c 100 /dev/zero >> z.q && $QLP -d z.q; echo \"qlp: $?\"; "
