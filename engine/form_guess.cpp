@@ -66,6 +66,7 @@ MemberFit member_fit(int form, const std::function<size_t(uint8_t*, size_t)>& re
     }
   } catch (const EngineFailure& failure) {
     // Only a mismatched word leaves the CRC form's reading standing.
+    fit.cut = failure.kind == Failure::truncated && ended;
     if (failure.kind != Failure::crc_mismatch) return fit;
     crc_mismatch = true;
   }
@@ -87,6 +88,17 @@ Fit decode_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read) {
   // Every byte used: none left in the last chunk read, none after it.
   fit.fits = member.length == member.offered && member.padding_zero;
   return fit;
+}
+
+int cut_form(const std::function<size_t(uint8_t*, size_t)>& read, const std::function<void()>& read_again,
+             const bool plausible[2]) {
+  bool cut[2] = {};
+  for (int form = 0; form < 2; ++form) {
+    if (!plausible[form]) continue;
+    read_again();
+    cut[form] = member_fit(form, read).cut;
+  }
+  return cut[0] == cut[1] ? -1 : cut[1] ? 1 : 0;
 }
 
 int member_form(const std::function<size_t(uint8_t*, size_t)>& read, const std::function<void()>& read_again) {

@@ -204,18 +204,28 @@ Report compress(const Job& job, const Options& o) {
 // ---- Decoding, testing, listing ---------------------------------------------
 
 // The stream from `in` into `out` in that form; nothing, or the failure.
-// `length`: the stream's bytes (other bytes may follow it).
-std::optional<Failure> decode_into(quelp_stream::Source& in, FILE* out, int16_t form, uint64_t& length) {
+// What one stream's decoding did.
+struct Decoded {
+  std::optional<Failure> failure;
+  uint64_t length = 0;     // the stream's bytes (other bytes may follow it)
+  uint64_t made = 0;       // the bytes it decoded, also before a failure
+  uint32_t announced = 0;  // the size its header gives
+};
+
+Decoded decode_into(quelp_stream::Source& in, FILE* out, int16_t form) {
   const auto state = std::make_unique<quelp_engine::CodecState>();
   state->VERSION_1 = form;
   quelp_stream::Sink sink(out);
+  Decoded d;
   try {
     quelp_engine::decode_stream(*state, in, sink, false);
   } catch (const EngineFailure& failure) {
-    return failure.kind;
+    d.failure = failure.kind;
   }
-  length = state->last_record.stream_length;
-  return std::nullopt;
+  d.length = state->last_record.stream_length;
+  d.made = sink.bytes_written();
+  d.announced = state->TEXTSIZE;
+  return d;
 }
 
 // The bytes of a file of streams as the decoding reads them, from any
@@ -261,6 +271,14 @@ struct StreamBytes {
         if (chunk[i] != 0) return false;
     return true;
   }
+  // The form of a file that is one stream cut short, when only one reading
+  // says so; -1 otherwise.
+  int cut_form() {
+    if (length() == 0) return -1;
+    const bool plausible[2] = {plausible_at(0, 0), plausible_at(0, 1)};
+    return quelp_form::cut_form([&](uint8_t* to, size_t n) { return bytes.read(to, n); }, [&] { bytes.seek(0); },
+                                plausible);
+  }
   // The form of the stream at `at`: as told; else found on its own (its
   // CRC word, else a clean plain end); -1 when no stream starts there.
   int form_at(uint64_t at, const Options& o) {
@@ -302,6 +320,8 @@ Report decompress(const Job& job, const Options& o) {
   int form = form_to_decode(o, stream.bytes, in.name, unsure, said);
   if (form < 0 && !stream.bytes.failed && (form = stream.form_at(0, o)) >= 0)
     said = std::string(form == 1 ? "CRC form" : "plain form") + ", found for the first stream alone";
+  if (form < 0 && !stream.bytes.failed && (form = stream.cut_form()) >= 0)
+    said = std::string(form == 1 ? "CRC form" : "plain form") + ", likely (only its reading is a stream cut short)";
   if (form < 0) {
     // As zcat -f: with -f, to standard output, what is no stream goes
     // through as it is.
@@ -318,15 +338,16 @@ Report decompress(const Job& job, const Options& o) {
   if (!open_target(target, in.name, r)) return r;
   std::optional<Failure> failure;
   uint64_t streams = 0, at = 0;
+  Decoded last;
   {
     const ProgressBar bar(job.progress && !in.is_stdin, in.name, QLP_FILENO(in.file),
                           static_cast<uint64_t>(in.st.st_size));
     // Stream after stream, each in the form found for it, into one output.
     while (!failure) {
-      uint64_t length = 0;
-      failure = decode_into(*stream.source_at(at), target.file, static_cast<int16_t>(form), length);
+      last = decode_into(*stream.source_at(at), target.file, static_cast<int16_t>(form));
+      failure = last.failure;
       ++streams;
-      if (failure || (at += length) >= stream.length()) break;
+      if (failure || (at += last.length) >= stream.length()) break;
       if (stream.zeros_from(at)) {
         say(r, WARNING, in.name, "decompression OK, trailing zero bytes ignored");
         break;
@@ -345,7 +366,11 @@ Report decompress(const Job& job, const Options& o) {
   }
   if (!failure) failure = deliver(target);
   if (failure) {
-    say(r, ERROR_STATUS, in.name, failure_text(*failure) + " -- read in the " + said);
+    // A cut stream says how much of it came out.
+    const std::string how_much = *failure != Failure::truncated ? ""
+                                 : ": " + std::to_string(last.made) + " of " + std::to_string(last.announced) +
+                                       " bytes came out";
+    say(r, ERROR_STATUS, in.name, failure_text(*failure) + how_much + " -- read in the " + said);
     if (o.keep_partial && target.kind == Target::Kind::file) {
       std::string error;
       if (target.temp.commit(nullptr, o.force, error))

@@ -146,6 +146,9 @@ const Case CASES[] = {
     {"trailing_zeros_and_garbage", "cat good.q > z.q && head -c 100 /dev/zero >> z.q && $QLP -d z.q; echo \"qlp: $?\"; "
                                    "cmp z a.txt && cat good.q junk.q > j.q && $QLP -d j.q; echo \"qlp: $?\"; cmp j a.txt && "
                                    "cat good.q > b.q && head -c 3 good.q >> b.q && $QLP -t b.q; echo \"qlp: $?\""},
+    {"a_cut_file_is_named_cut_in_either_form", "head -c 4000 plain.q > pcut.q && $QLP -t cut.q pcut.q; echo \"qlp: $?\"; "
+                                               "$QLP -d --keep-partial pcut.q; echo \"qlp: $?\"; "
+                                               "cmp -n 8000 pcut a.txt && echo kept"},
     {"cut_inside_the_second_stream", "cat good.q good.q | head -c 12000 > c2.q; $QLP -t c2.q; echo \"qlp: $?\"; "
                                      "$QLP -d --keep-partial c2.q; echo \"qlp: $?\"; cmp -n 20000 c2 a.txt && echo kept"},
     {"file_size_limit", "head -c 300000 /dev/urandom > r && (ulimit -f 100; $QLP r); echo \"qlp: $?\"; ls r*"},
