@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,35 +119,26 @@ int decode_growing(const View& in, quelp_engine::StreamDecoder& decoder, std::ve
   }
 }
 
-// One stream at the start of the buffer decoded to nowhere: (result, the
-// bytes the stream took, whether its padding bits are zero); bytes may
-// follow it. For finding each stream's form in a file held whole without
-// holding what it decodes to.
-std::tuple<int, size_t, bool> member_fit(const py::buffer& data, bool crc) {
-  const View in(data);
-  int result = quelp_memory::ok;
-  size_t consumed = 0;
-  bool padding_zero = false;
-  {
-    const py::gil_scoped_release unlocked;
-    const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
-    decoder->start(crc ? 1 : 0);
-    std::vector<uint8_t> room(64 * 1024);
-    for (size_t at = 0;;) {
-      size_t taken = 0, made = 0;
-      try {
-        const auto progress = decoder->run(in.data() + at, in.size() - at, taken, room.data(), room.size(), made, true);
-        at += taken;
-        if (progress == quelp_engine::StreamDecoder::Progress::done) break;
-      } catch (const EngineFailure& failure) {
-        result = quelp_memory::result_of(failure);
-        break;
-      }
-    }
-    consumed = static_cast<size_t>(decoder->consumed());
-    padding_zero = decoder->padding_is_zero();
+// The view's bytes as quelp_form's readings read them, from the start.
+struct ViewReader {
+  const View& in;
+  size_t at = 0;
+  size_t operator()(uint8_t* to, size_t n) {
+    const size_t take = std::min(n, in.size() - at);
+    std::memcpy(to, in.data() + at, take);
+    at += take;
+    return take;
   }
-  return {result, consumed, padding_zero};
+};
+
+// The form of the stream at the start of the buffer, which may go on after
+// it: 1, 0, or -1 when neither reading ends (decoded to nowhere: for finding
+// each stream's form in a file held whole without holding what it decodes to).
+int member_form(const py::buffer& data) {
+  const View in(data);
+  const py::gil_scoped_release unlocked;
+  ViewReader reader{in};
+  return quelp_form::member_form(std::ref(reader), [&reader] { reader.at = 0; });
 }
 
 // True when the other form's size fits the bytes given.
@@ -233,13 +225,8 @@ std::tuple<int, std::string, std::string> guess_form(const py::buffer& data) {
     if (!facts.crc_matches) {
       for (int form = 0; form < 2; ++form) {
         if (!quelp_form::plausible(facts, form)) continue;
-        size_t at = 0;
-        fits[form] = quelp_form::decode_fit(form, [&](uint8_t* to, size_t n) {
-          const size_t take = std::min(n, in.size() - at);
-          std::memcpy(to, in.data() + at, take);
-          at += take;
-          return take;
-        });
+        ViewReader reader{in};
+        fits[form] = quelp_form::decode_fit(form, std::ref(reader));
       }
     }
     choice = quelp_form::choose(facts, fits);
@@ -331,7 +318,7 @@ PYBIND11_MODULE(_quelp, m) {
   m.def("stream_size", &stream_size, py::arg("data"), py::arg("crc"));
   m.def("guess_form", &guess_form, py::arg("data"));
   m.def("decompress_member", &decompress_member, py::arg("data"), py::arg("crc"));
-  m.def("member_fit", &member_fit, py::arg("data"), py::arg("crc"));
+  m.def("member_form", &member_form, py::arg("data"));
   m.attr("VERSION") = QUELP_1_VERSION;
   m.def("result_text", &quelp_memory::result_text, py::arg("result"));
   m.attr("MAX_EXPANSION") = quelp_engine::MAX_BYTES_PER_CODE_BYTE;

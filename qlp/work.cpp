@@ -291,11 +291,7 @@ struct StreamBytes {
     bytes.seek(at);
     uint8_t header[6];
     const size_t got = bytes.read(header, sizeof header);
-    const size_t need = form != 0 ? 6 : 4;
-    if (got < need) return false;
-    uint32_t size = 0;
-    for (size_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(header[need - 4 + i]) << (8 * i);
-    return !quelp_engine::size_is_implausible(length() - at, size, form != 0);
+    return quelp_form::plausible(quelp_form::facts_from(header, got, length() - at, 0), form);
   }
 };
 

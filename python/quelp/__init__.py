@@ -155,11 +155,17 @@ def _member(data, crc, first):
     return max(tried, key=lambda t: len(t[2]), default=None)
 
 
-def _plausible(data, crc):
-    # The size the reading announces is one the bytes could hold.
-    result, size = _quelp.stream_size(data, crc)
+def _size_fits(head, length, crc):
+    # The reading's header, among the stream's first bytes `head`, announces
+    # a size that `length` bytes could hold.
     header = 6 if crc else 4
-    return result == _OK and size <= (len(data) - header) * MAX_EXPANSION
+    if len(head) < header:
+        return False
+    return int.from_bytes(head[header - 4:header], "little") <= (length - header) * MAX_EXPANSION
+
+
+def _plausible(data, crc):
+    return _size_fits(bytes(data[:6]), len(data), crc)
 
 
 def decompress(data, crc=None):
@@ -364,13 +370,8 @@ class Decompressor(_Unpicklable):
 
     def _other_form_fits(self):
         # This form's size is more than the bytes given can hold, the other's is not.
-        def fits(crc):
-            header = 6 if crc else 4
-            if len(self._head) < header:
-                return False
-            size = int.from_bytes(self._head[header - 4:header], "little")
-            return size <= (self._fed - header) * MAX_EXPANSION
-        return not fits(self._crc) and fits(not self._crc)
+        return (not _size_fits(self._head, self._fed, self._crc)
+                and _size_fits(self._head, self._fed, not self._crc))
 
 
 #: Writing holds up to this many bytes in memory, the rest in a temporary
@@ -433,12 +434,9 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
         if self._whole is None:
             return True
         rest = self._whole[offset:]
-        result, _, _ = _quelp.member_fit(rest, True)
-        if result == _OK:
-            return True
-        result, _, padding_zero = _quelp.member_fit(rest, False)
-        if result == _OK and padding_zero:
-            return False
+        form = _quelp.member_form(rest)
+        if form >= 0:
+            return bool(form)
         if offset == 0:
             return _form(rest, None)  # one stream: FormError, or the likely form
         return None
