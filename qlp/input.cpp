@@ -12,6 +12,7 @@ bool open_input(const std::string& path, Input& in, Report& r) {
   if (path == "-") {
     in.name = "(stdin)";
     in.is_stdin = true;
+    in.is_stream = true;
     in.file = stdin;
     fstat(QLP_FILENO(stdin), &in.st);
     return true;
@@ -25,20 +26,22 @@ bool open_input(const std::string& path, Input& in, Report& r) {
     say(r, WARNING, path, "is a directory -- ignored (use -r to go into it)");
     return false;
   }
-  if (!S_ISREG(in.st.st_mode)) {
-    say(r, WARNING, path, "is not a regular file -- ignored");
-    return false;
-  }
   in.file = std::fopen(path.c_str(), "rb");
   if (in.file == nullptr) {
     say(r, ERROR_STATUS, path, std::strerror(errno));
     return false;
   }
-  // What was opened, not what the name held a moment before.
-  if (fstat(QLP_FILENO(in.file), &in.st) != 0 || !S_ISREG(in.st.st_mode)) {
-    say(r, WARNING, path, "is not a regular file -- ignored");
+  // What was opened, not what the name held a moment before. A pipe, a
+  // device or a socket is read once, as standard input is.
+  if (fstat(QLP_FILENO(in.file), &in.st) != 0) {
+    say(r, ERROR_STATUS, path, std::strerror(errno));
     return false;
   }
+  if (S_ISDIR(in.st.st_mode)) {
+    say(r, WARNING, path, "is a directory -- ignored (use -r to go into it)");
+    return false;
+  }
+  in.is_stream = !S_ISREG(in.st.st_mode);
   return true;
 }
 
@@ -85,7 +88,7 @@ std::unique_ptr<quelp_stream::Source> source_of(Spool& s) {
 }
 
 Rereadable rereadable(Input& in, Spool& s) {
-  if (!in.is_stdin) return {in.file, nullptr, static_cast<uint64_t>(in.st.st_size)};
+  if (!in.is_stream) return {in.file, nullptr, static_cast<uint64_t>(in.st.st_size)};
   if (s.file != nullptr) return {s.file, nullptr, s.size};
   return {nullptr, s.memory.data(), s.size};
 }

@@ -27,12 +27,14 @@ inline constexpr size_t CHUNK = 64 * 1024;
 // Standard input is held in memory up to this, then in a file.
 inline constexpr size_t SPOOL_IN_MEMORY = 64u << 20;
 
-// An input: a regular file, or standard input.
+// An input: a regular file, or a stream read once (standard input, or a
+// pipe, a device or a socket named on the command line).
 struct Input {
   std::string name;  // as messages name it
   FILE* file = nullptr;
   struct stat st {};
   bool is_stdin = false;
+  bool is_stream = false;  // read once: held whole when read again
   ~Input() {
     if (file != nullptr && !is_stdin) std::fclose(file);
   }
@@ -40,7 +42,7 @@ struct Input {
 
 
 
-// Standard input held whole: in memory, or past SPOOL_IN_MEMORY in a file.
+// A stream input held whole: in memory, or past SPOOL_IN_MEMORY in a file.
 struct Spool {
   std::vector<uint8_t> memory;
   FILE* file = nullptr;
@@ -112,7 +114,7 @@ bool open_input(const std::string& path, Input& in, Report& r);
 // another file, or the same one written to since (its size or times moved).
 bool changed_since_opened(const Input& in, const std::string& path);
 
-// Reads standard input whole into the spool; false on a read error.
+// Reads a stream input whole into the spool; false on a read error.
 bool spool(FILE* in, Spool& s);
 
 // A source over the spool.

@@ -57,6 +57,13 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Standard input, or a name that is no regular file nor a directory (a
+// pipe, a device): read once, as it comes.
+bool is_stream(const std::string& path) {
+  struct stat st {};
+  return path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
 // The regular files below a directory (links are not followed), in no
 // particular order, and the messages for what is passed over; false when a
 // folder cannot be read.
@@ -211,8 +218,8 @@ int main(int argc, char** argv) {
   if (!o.level_ignored.empty() && o.verbosity >= 2)
     std::fprintf(stderr, "%s: %s ignored: the format has one setting\n", program.c_str(), o.level_ignored.c_str());
   if (o.files.empty()) o.files.push_back("-");
-  if (o.size && !(o.files.size() == 1 && o.files[0] == "-")) {
-    std::fprintf(stderr, "%s: --size is for standard input only\n", program.c_str());
+  if (o.size && !(o.files.size() == 1 && is_stream(o.files[0]))) {
+    std::fprintf(stderr, "%s: --size is for one input read as a stream (standard input, a pipe)\n", program.c_str());
     return qlp::ERROR_STATUS;
   }
   quelp_removal::remove_outputs_on_signals();

@@ -222,7 +222,7 @@ std::string help_text(const std::string& program) {
          "      --rm          remove the input once its output is complete\n"
          "  -f, --force       overwrite an existing output; compressed data to a terminal\n"
          "  -t, --test        decode and check the CRC, write nothing\n"
-         "  -l, --list        list form, sizes, ratio and CRC word (-v: decode to tell)\n"
+         "  -l, --list        list form, sizes, ratio, CRC word (-v: each stream)\n"
          "  -r, --recursive   go into directories\n"
          "  -j N, --jobs=N    code N files at once (default: the CPUs this process has)\n"
          "      --crc         the stream carries the CRC word (encoding: the default)\n"

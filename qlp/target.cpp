@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace qlp {
@@ -66,8 +67,33 @@ bool name_decompressed_target(const Job& job, const Options& o, const Input& in,
   return true;
 }
 
-bool may_write(const Target& t, const Options& o, Report& r) {
+// Asked on the terminal, one question at a time (jobs run on several
+// threads): true when the answer begins with y.
+bool answered_yes(const std::string& path) {
+  static std::mutex asking;
+  const std::lock_guard<std::mutex> guard(asking);
+  std::fprintf(stderr, "qlp: %s already exists; overwrite (y/n)? ", path.c_str());
+  std::fflush(stderr);
+  char answer[64] = {};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+    std::fputc('\n', stderr);
+    return false;
+  }
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+bool may_write(Target& t, const Options& o, const Input& in, Report& r) {
   if (t.kind != Target::Kind::file || o.force || !exists(t.path)) return true;
+  // As gzip does: asked when a person is there to answer, and standard
+  // input is not the data.
+  if (!in.is_stdin && is_terminal(stdin) && is_terminal(stderr) && o.verbosity >= 1) {
+    if (answered_yes(t.path)) {
+      t.overwrite = true;
+      return true;
+    }
+    say(r, WARNING, t.path, "not overwritten");
+    return false;
+  }
   say(r, WARNING, t.path, "already exists; not overwritten (use -f to overwrite)");
   return false;
 }
@@ -107,11 +133,11 @@ std::optional<Failure> deliver(Target& t) {
 bool commit_target(Target& t, const Input& in, const std::string& input, const Options& o, Report& r) {
   if (t.kind != Target::Kind::file) return true;
   std::string error;
-  if (!t.temp.commit(in.is_stdin ? nullptr : &in.st, o.force, error)) {
+  if (!t.temp.commit(in.is_stream ? nullptr : &in.st, o.force || t.overwrite, error)) {
     say(r, ERROR_STATUS, t.path, error);
     return false;
   }
-  if (o.remove_input && !in.is_stdin) {
+  if (o.remove_input && !in.is_stream) {
     // An input written to while it was coded holds bytes the output lacks.
     if (changed_since_opened(in, input))
       say(r, WARNING, in.name, "changed while it was coded -- kept");

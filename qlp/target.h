@@ -27,6 +27,7 @@ struct Target {
   };
   Kind kind = Kind::file;
   std::string path;     // the output's name (Kind::file)
+  bool overwrite = false;  // an existing file of that name may be replaced
   TempOutput temp;
   FILE* file = nullptr;  // what the run writes to
   FILE* owned = nullptr;  // the spool or the null device, closed here
@@ -52,8 +53,9 @@ bool name_compressed_target(const Job& job, const Options& o, const Input& in, T
 // there is none.
 bool name_decompressed_target(const Job& job, const Options& o, const Input& in, Target& t, Report& r);
 
-// An existing output is replaced only with -f: false after saying so.
-bool may_write(const Target& t, const Options& o, Report& r);
+// An existing output is replaced only with -f, or when the person at the
+// terminal says yes: false after saying why not.
+bool may_write(Target& t, const Options& o, const Input& in, Report& r);
 
 // Opens what the run writes to; false after saying why it cannot.
 bool open_target(Target& t, const std::string& input_name, Report& r);

@@ -133,7 +133,7 @@ std::string encode_as_it_comes(FILE* in, uint64_t size, FILE* out, int16_t form)
       if (progress == quelp_engine::StreamEncoder::Progress::done) break;
     }
   } catch (const quelp_engine::StreamEncoder::WrongSize&) {
-    return "standard input is not the " + std::to_string(size) + " bytes given with --size";
+    return "not the " + std::to_string(size) + " bytes given with --size";
   }
   if (form != 0) {
     const uint8_t word[2] = {static_cast<uint8_t>(encoder->crc()), static_cast<uint8_t>(encoder->crc() >> 8)};
@@ -154,14 +154,14 @@ uint64_t size_of(FILE* f) {
 std::string encode_input(const Job& job, const Options& o, Input& in, FILE* target, uint64_t& input_size,
                          uint64_t& stream_size) {
   const auto form = static_cast<int16_t>(o.form == 0 ? 0 : 1);
-  if (in.is_stdin && o.size) {
+  if (in.is_stream && o.size) {
     input_size = *o.size;
     std::string failure = encode_as_it_comes(in.file, *o.size, target, form);
     stream_size = size_of(target);
     return failure;
   }
   std::optional<Failure> failure;
-  if (in.is_stdin) {
+  if (in.is_stream) {
     Spool s;
     if (!spool(in.file, s)) return failure_text(Failure::read_error);
     input_size = s.size;
@@ -181,7 +181,7 @@ Report compress(const Job& job, const Options& o) {
   Input in;
   if (!open_input(job.input, in, r)) return r;
   Target target;
-  if (!name_compressed_target(job, o, in, target, r) || !may_write(target, o, r)) return r;
+  if (!name_compressed_target(job, o, in, target, r) || !may_write(target, o, in, r)) return r;
   if (!open_target(target, in.name, r)) return r;
   uint64_t input_size = 0, stream_size = 0;
   std::string failure = encode_input(job, o, in, target.file, input_size, stream_size);
@@ -238,11 +238,11 @@ struct StreamBytes {
   Rereadable bytes;
   // False after saying why standard input could not be held.
   bool open(const Job& job, Input& in, Report& r) {
-    if (in.is_stdin && !qlp::spool(in.file, spool)) {
+    if (in.is_stream && !qlp::spool(in.file, spool)) {
       say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
       return false;
     }
-    if (!in.is_stdin && !job.progress) mapped.map(in.file, static_cast<uint64_t>(in.st.st_size));
+    if (!in.is_stream && !job.progress) mapped.map(in.file, static_cast<uint64_t>(in.st.st_size));
     bytes = mapped.data != nullptr ? Rereadable{nullptr, mapped.data, mapped.size} : rereadable(in, spool);
     return true;
   }
@@ -295,18 +295,69 @@ struct StreamBytes {
   }
 };
 
+// One stream of a file of streams: where it starts, its form, its run.
+struct Member {
+  uint64_t at = 0;
+  int form = -1;
+  Decoded decoded;
+};
+
+// What a file of streams held: its streams, and what came after the last.
+struct Walk {
+  enum class After { nothing, zeros, garbage, failure } after = After::nothing;
+  std::vector<Member> members;
+};
+
+// Stream after stream from the file's start, each in the form found for it
+// (the first in `form`), decoded into `out`, until one fails or no stream
+// starts where the last ended.
+Walk walk_streams(StreamBytes& stream, int form, const Options& o, FILE* out) {
+  Walk walk;
+  for (uint64_t at = 0;;) {
+    Member m{at, form, decode_into(*stream.source_at(at), out, static_cast<int16_t>(form))};
+    walk.members.push_back(m);
+    if (m.decoded.failure) {
+      walk.after = Walk::After::failure;
+      return walk;
+    }
+    if ((at += m.decoded.length) >= stream.length()) return walk;
+    if (stream.zeros_from(at)) {
+      walk.after = Walk::After::zeros;
+      return walk;
+    }
+    if ((form = stream.form_at(at, o)) >= 0) continue;
+    // No stream that ends starts here: one cut or damaged when a header
+    // fits what is left (decoded, to say so), else bytes of no stream.
+    form = stream.plausible_at(at, 1) ? 1 : stream.plausible_at(at, 0) ? 0 : -1;
+    if (form < 0) {
+      walk.after = Walk::After::garbage;
+      return walk;
+    }
+  }
+}
+
+// The warning for what follows the last stream, when it is no stream.
+void say_what_follows(const Walk& walk, uint64_t length, const std::string& name, Report& r) {
+  const Member& last = walk.members.back();
+  if (walk.after == Walk::After::zeros) say(r, WARNING, name, "decompression OK, trailing zero bytes ignored");
+  if (walk.after == Walk::After::garbage)
+    say(r, WARNING, name,
+        "decompression OK, trailing garbage ignored (" + std::to_string(length - last.at - last.decoded.length) +
+            " bytes)");
+}
+
 // A source, its form, a target, the run, the commit (or, after a failure,
 // what --keep-partial keeps).
 Report decompress(const Job& job, const Options& o) {
   Report r;
   Input in;
   if (!open_input(job.input, in, r)) return r;
-  if (in.is_stdin && is_terminal(stdin) && !o.force) {
+  if (in.is_stream && is_terminal(in.file) && !o.force) {
     say(r, ERROR_STATUS, in.name, "compressed data not read from a terminal (use -f to force)");
     return r;
   }
   Target target;
-  if (!name_decompressed_target(job, o, in, target, r) || !may_write(target, o, r)) return r;
+  if (!name_decompressed_target(job, o, in, target, r) || !may_write(target, o, in, r)) return r;
   StreamBytes stream;
   if (!stream.open(job, in, r)) return r;
   std::string said;
@@ -315,9 +366,9 @@ Report decompress(const Job& job, const Options& o) {
   Report unsure;
   int form = form_to_decode(o, stream.bytes, in.name, unsure, said);
   if (form < 0 && !stream.bytes.failed && (form = stream.form_at(0, o)) >= 0)
-    said = std::string(form == 1 ? "CRC form" : "plain form") + ", found for the first stream alone";
+    said = std::string(form_name(form)) + ", found for the first stream alone";
   if (form < 0 && !stream.bytes.failed && (form = stream.cut_form()) >= 0)
-    said = std::string(form == 1 ? "CRC form" : "plain form") + ", likely (only its reading is a stream cut short)";
+    said = std::string(form_name(form)) + ", likely (only its reading is a stream cut short)";
   if (form < 0) {
     // As zcat -f: with -f, to standard output, what is no stream goes
     // through as it is.
@@ -332,49 +383,32 @@ Report decompress(const Job& job, const Options& o) {
   const bool testing = target.kind == Target::Kind::nowhere;
   if (o.verbosity >= 2 && !testing) say(r, OK, in.name, said);
   if (!open_target(target, in.name, r)) return r;
-  std::optional<Failure> failure;
-  uint64_t streams = 0, at = 0;
-  Decoded last;
+  Walk walk;
   {
-    const ProgressBar bar(job.progress && !in.is_stdin, in.name, QLP_FILENO(in.file),
+    const ProgressBar bar(job.progress && !in.is_stream, in.name, QLP_FILENO(in.file),
                           static_cast<uint64_t>(in.st.st_size));
-    // Stream after stream, each in the form found for it, into one output.
-    while (!failure) {
-      last = decode_into(*stream.source_at(at), target.file, static_cast<int16_t>(form));
-      failure = last.failure;
-      ++streams;
-      if (failure || (at += last.length) >= stream.length()) break;
-      if (stream.zeros_from(at)) {
-        say(r, WARNING, in.name, "decompression OK, trailing zero bytes ignored");
-        break;
-      }
-      if ((form = stream.form_at(at, o)) >= 0) continue;
-      // No stream that ends starts here: one cut or damaged when a header
-      // fits what is left (decoded, to say so), else bytes of no stream.
-      form = stream.plausible_at(at, 1) ? 1 : stream.plausible_at(at, 0) ? 0 : -1;
-      if (form < 0) {
-        say(r, WARNING, in.name,
-            "decompression OK, trailing garbage ignored (" + std::to_string(stream.length() - at) + " bytes)");
-        break;
-      }
-      said = std::string(form == 1 ? "CRC form" : "plain form") + " (stream " + std::to_string(streams + 1) + ")";
-    }
+    walk = walk_streams(stream, form, o, target.file);
   }
+  say_what_follows(walk, stream.length(), in.name, r);
+  const Member& last = walk.members.back();
+  std::optional<Failure> failure = last.decoded.failure;
   if (!failure) failure = deliver(target);
   if (failure) {
+    if (walk.members.size() > 1)
+      said = std::string(form_name(last.form)) + " (stream " + std::to_string(walk.members.size()) + ")";
     // A cut stream says how much of it came out.
     const std::string how_much = *failure != Failure::truncated ? ""
-                                 : ": " + std::to_string(last.made) + " of " + std::to_string(last.announced) +
+                                 : ": " + std::to_string(last.decoded.made) + " of " + std::to_string(last.decoded.announced) +
                                        " bytes came out";
     say(r, ERROR_STATUS, in.name, failure_text(*failure) + how_much + " -- read in the " + said);
     if (o.keep_partial && target.kind == Target::Kind::file) {
       std::string error;
-      if (target.temp.commit(nullptr, o.force, error))
+      if (target.temp.commit(nullptr, o.force || target.overwrite, error))
         say(r, OK, target.path, "kept what was decoded before the failure (--keep-partial)");
     }
     return r;
   }
-  if (streams > 1) said += ", " + std::to_string(streams) + " streams";
+  if (walk.members.size() > 1) said += ", " + std::to_string(walk.members.size()) + " streams";
   if (testing) {
     if (o.verbosity >= 1) say(r, OK, in.name, "OK, " + said);
     return r;
@@ -384,16 +418,67 @@ Report decompress(const Job& job, const Options& o) {
   return r;
 }
 
+// One line of a listing.
+std::string listing_line(const char* form, const char* sure, uint64_t compressed, const std::string& uncompressed,
+                         uint64_t size, const char* crc, const std::string& name) {
+  char ratio[16] = "-";
+  if (uncompressed != "?" && size != 0)
+    std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(compressed) / static_cast<double>(size));
+  char line[128];
+  std::snprintf(line, sizeof line, "%-5s %-9s %12" PRIu64 " %12s %6s  %-4s  ", form, sure, compressed,
+                uncompressed.c_str(), ratio, crc);
+  return line + name + "\n";
+}
+
+const char* form_column(int form) { return form == 1 ? "crc" : form == 0 ? "plain" : "?"; }
+
+// The CRC word at `at`, as the listing shows it.
+std::string crc_column(StreamBytes& stream, uint64_t at, int form) {
+  uint8_t word[2] = {};
+  stream.bytes.seek(at);
+  if (form != 1 || stream.bytes.read(word, 2) != 2) return "-";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", word[0] | word[1] << 8);
+  return text;
+}
+
+// A file of several streams, or one that the facts alone cannot settle, is
+// decoded stream by stream: its line gives their sum, and with -v a line
+// for each stream comes before it. False when no stream ends cleanly.
+bool list_streams(StreamBytes& stream, int form, const Options& o, const std::string& name, Report& r) {
+  FILE* nowhere = std::fopen(QLP_NULL_DEVICE, "wb");
+  if (nowhere == nullptr) return false;
+  const Walk walk = walk_streams(stream, form, o, nowhere);
+  std::fclose(nowhere);
+  if (walk.after == Walk::After::failure) return false;
+  const size_t n = walk.members.size();
+  uint64_t sum = 0;
+  bool one_form = true;
+  for (size_t k = 0; k < n; ++k) {
+    const Member& m = walk.members[k];
+    sum += m.decoded.announced;
+    one_form = one_form && m.form == walk.members[0].form;
+    if (o.verbosity >= 2 && n > 1)
+      r.listing += listing_line(form_column(m.form), o.form >= 0 ? "told" : "decoded", m.decoded.length,
+                                std::to_string(m.decoded.announced), m.decoded.announced,
+                                crc_column(stream, m.at, m.form).c_str(),
+                                name + " (stream " + std::to_string(k + 1) + " of " + std::to_string(n) + ")");
+  }
+  const Member& first = walk.members[0];
+  r.listing += listing_line(one_form ? form_column(first.form) : "mixed", o.form >= 0 ? "told" : "decoded",
+                            stream.length(), std::to_string(sum), sum,
+                            n == 1 ? crc_column(stream, 0, first.form).c_str() : "-", name);
+  say_what_follows(walk, stream.length(), name, r);
+  return true;
+}
+
 Report list(const Job& job, const Options& o) {
   Report r;
   Input in;
   if (!open_input(job.input, in, r)) return r;
-  Spool s;
-  if (in.is_stdin && !spool(in.file, s)) {
-    say(r, ERROR_STATUS, in.name, "cannot read");
-    return r;
-  }
-  Rereadable bytes = rereadable(in, s);
+  StreamBytes stream;
+  if (!stream.open({job.input, false, false}, in, r)) return r;
+  Rereadable& bytes = stream.bytes;
   const quelp_form::Facts facts = facts_of(bytes);
   quelp_form::Choice c;
   if (o.form >= 0) {
@@ -405,21 +490,21 @@ Report list(const Job& job, const Options& o) {
     say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
     return r;
   }
+  // A matching CRC word settles one stream without decoding it.
+  if (!facts.crc_matches || o.form == 0) {
+    const int first = c.form >= 0 ? c.form : stream.form_at(0, o);
+    if (first >= 0 && list_streams(stream, first, o, in.name, r)) return r;
+    if (bytes.failed) {
+      say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
+      return r;
+    }
+  }
+  // One stream, from its facts (also one that does not decode).
   const int form = c.form;
-  char line[256];
   const uint32_t announced = form >= 0 ? facts.announced[form] : 0;
-  char ratio[16] = "-";
-  if (form >= 0 && announced != 0)
-    std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(facts.length) / static_cast<double>(announced));
-  char crc[8] = "-";
-  uint8_t first[2] = {};
-  bytes.rewind();
-  if (form == 1 && bytes.read(first, 2) == 2) std::snprintf(crc, sizeof crc, "%04x", first[0] | first[1] << 8);
-  std::snprintf(line, sizeof line, "%-5s %-9s %12" PRIu64 " %12s %6s  %-4s  %s\n",
-                form == 1 ? "crc" : form == 0 ? "plain" : "?", o.form >= 0 ? "told" : quelp_form::sure_text(c.sure),
-                facts.length,
-                form >= 0 ? std::to_string(announced).c_str() : "?", ratio, crc, in.name.c_str());
-  r.listing = line;
+  r.listing = listing_line(form_column(form), o.form >= 0 ? "told" : quelp_form::sure_text(c.sure), facts.length,
+                           form >= 0 ? std::to_string(announced) : "?", announced,
+                           crc_column(stream, 0, form).c_str(), in.name);
   if (form < 0) say(r, WARNING, in.name, std::string("cannot tell the form (") + c.why + "): give --crc or --no-crc");
   return r;
 }

@@ -154,6 +154,14 @@ const Case CASES[] = {
     {"file_size_limit", "head -c 300000 /dev/urandom > r && (ulimit -f 100; $QLP r); echo \"qlp: $?\"; ls r*"},
     {"closed_pipe", "head -c 3000000 /dev/urandom > r && { $QLP -c --no-crc r; echo \"qlp: $?\" > status; } | "
                     "head -c 10 > /dev/null; cat status; ls r*"},
+    {"named_pipes_and_devices_are_read_as_streams",
+     "mkfifo ff && (cat good.q > ff &) && $QLP -dc ff | cmp - a.txt && (cat a.txt > ff &) && $QLP ff && "
+     "$QLP -dc ff.q | cmp - a.txt && bash -c '$QLP -c <(cat a.txt)' | $QLP -dc | cmp - a.txt && "
+     "bash -c '$QLP -dc <(cat good.q)' | cmp - a.txt && $QLP -c /dev/null | $QLP -dc | wc -c && "
+     "(cat a.txt > ff &) && $QLP -c --size=20000 ff | $QLP -dc | cmp - a.txt && $QLP -c --size=5 a.txt; "
+     "echo \"qlp: $?\"; ls ff*"},
+    {"list_sums_the_streams", "$QLP -c a.txt b.txt > ab.q && cat ab.q plain.q > abp.q && head -c 7 /dev/zero >> abp.q && "
+                              "$QLP -l good.q ab.q abp.q; echo \"qlp: $?\"; $QLP -lv abp.q"},
     {"recursive_says_what_it_passes_over", "ln -s ../b.txt dir/link && mkfifo dir/sub/fifo && $QLP -r dir; "
                                            "echo \"qlp: $?\"; find dir | sort; $QLP -q -r -f dir; echo \"qlp: $?\""},
     {"quiet", "$QLP -q -d a.txt; echo \"qlp: $?\"; $QLP -q -t bad.q"},
@@ -232,9 +240,10 @@ TEST(Qlp, TheManualPageNamesEveryOptionAndEachStatusItPromisesIsMet) {
 
 // ---- What a table cannot hold ------------------------------------------------
 
-// Runs qlp with standard output and standard error on a pseudo-terminal;
-// what the terminal showed, and the status.
-Ran run_on_terminal(const TempDir& dir, const std::vector<std::string>& args, unsigned short columns = 80) {
+// Runs qlp with its standard streams on a pseudo-terminal, `typed` typed
+// at it; what the terminal showed, and the status.
+Ran run_on_terminal(const TempDir& dir, const std::vector<std::string>& args, unsigned short columns = 80,
+                    const std::string& typed = "") {
   int master = -1;
   winsize size{};
   size.ws_row = 24;
@@ -249,6 +258,7 @@ Ran run_on_terminal(const TempDir& dir, const std::vector<std::string>& args, un
     execv(QLP_BINARY, argv.data());
     _exit(127);
   }
+  if (!typed.empty() && write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) ADD_FAILURE();
   Ran r;
   char buffer[4096];
   for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) r.err.append(buffer, static_cast<size_t>(n));
@@ -282,6 +292,24 @@ TEST(Qlp, ATerminalIsRefusedCompressedDataAndShowsProgress) {
     redraws += text.rfind("qlp: big", 0) == 0;
   }
   EXPECT_GT(redraws, 0);
+}
+
+// An existing output is replaced when the person at the terminal says yes,
+// and kept otherwise.
+TEST(Qlp, AnExistingOutputIsReplacedOnlyWhenThePersonSaysYes) {
+  TempDir dir;
+  make_fixtures(dir);
+  const Bytes good = read_file(dir.path("good.q"));
+  write_file(dir.path("good"), Bytes{'o', 'l', 'd'});
+  const Ran no = run_on_terminal(dir, {"-d", "good.q"}, 80, "n\n");
+  EXPECT_EQ(no.status, 2);
+  EXPECT_NE(no.err.find("qlp: good already exists; overwrite (y/n)? "), std::string::npos) << no.err;
+  EXPECT_NE(no.err.find("qlp: good: not overwritten"), std::string::npos) << no.err;
+  EXPECT_EQ(read_file(dir.path("good")), (Bytes{'o', 'l', 'd'}));
+  const Ran yes = run_on_terminal(dir, {"-d", "good.q"}, 80, "y\n");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_EQ(read_file(dir.path("good")), read_file(dir.path("a.txt")));
+  EXPECT_EQ(read_file(dir.path("good.q")), good);
 }
 
 // A signal during a run leaves no output, not even a temporary one, and the
