@@ -210,6 +210,7 @@ struct Decoded {
   uint64_t length = 0;     // the stream's bytes (other bytes may follow it)
   uint64_t made = 0;       // the bytes it decoded, also before a failure
   uint32_t announced = 0;  // the size its header gives
+  bool padding_zero = false;  // the last byte's unused bits are zero
 };
 
 Decoded decode_into(quelp_stream::Source& in, FILE* out, int16_t form) {
@@ -223,6 +224,7 @@ Decoded decode_into(quelp_stream::Source& in, FILE* out, int16_t form) {
     d.failure = failure.kind;
   }
   d.length = state->last_record.stream_length;
+  d.padding_zero = state->last_record.padding_zero;
   d.made = sink.bytes_written();
   d.announced = state->TEXTSIZE;
   return d;
@@ -306,26 +308,86 @@ struct Member {
 struct Walk {
   enum class After { nothing, zeros, garbage, failure } after = After::nothing;
   std::vector<Member> members;
+  bool first_not_found = false;  // the first stream is in neither form, tried in place
 };
 
+// The form is found by decoding in place: each reading is decoded straight
+// into the output, which is cut back when the reading does not end cleanly.
+// One decode per stream, where finding the form first takes two.
+constexpr int FOUND_IN_PLACE = 2;
+
+// An output that can be cut back to where a reading began: a file, or
+// nowhere (-t); null for standard output, whose bytes are gone once written.
+struct Undoable {
+  FILE* file = nullptr;
+  bool nowhere = false;
+  // Where the next reading starts; -1 when it cannot be told.
+  int64_t mark() const {
+    if (nowhere) return 0;
+    return std::fflush(file) == 0 ? static_cast<int64_t>(QLP_FTELL(file)) : -1;
+  }
+  bool cut_back(int64_t to) const {
+    if (nowhere) return true;
+    return to >= 0 && std::fflush(file) == 0 && QLP_FTRUNCATE(QLP_FILENO(file), to) == 0 &&
+           QLP_FSEEK(file, to, SEEK_SET) == 0;
+  }
+};
+
+// The stream at `at` decoded in place, in the first of these that holds: the
+// CRC form when its word matches; the plain form when it ends cleanly (zero
+// padding). A reading whose size the rest of the file cannot hold is not
+// tried. The form -1, the output as it was, when neither reading holds. The
+// first stream's plain reading is taken only when the CRC reading is not
+// plausible: when both are, the whole file's form is found first.
+Member decode_in_place(StreamBytes& stream, uint64_t at, const Undoable& out) {
+  const int64_t start = out.mark();
+  const bool crc_plausible = stream.plausible_at(at, 1);
+  for (int form = 1; form >= 0; --form) {
+    if (form == 1 ? !crc_plausible : !stream.plausible_at(at, 0) || (at == 0 && crc_plausible)) continue;
+    Member m{at, form, decode_into(*stream.source_at(at), out.file, static_cast<int16_t>(form))};
+    if (!m.decoded.failure && (form == 1 || m.decoded.padding_zero)) return m;
+    if (!out.cut_back(start)) return {at, form, {Failure::write_error}};
+  }
+  return {at, -1, {}};
+}
+
+// How the first stream's form was found in place, as finding it first would
+// have said it.
+std::string found_in_place(const Member& first, uint64_t file_length) {
+  if (first.decoded.length != file_length) return std::string(form_name(first.form)) + ", found for the first stream alone";
+  return first.form == 1 ? "CRC form, certain (its CRC word matches)"
+                         : "plain form, likely (only the plain reading uses the input exactly)";
+}
+
 // Stream after stream from the file's start, each in the form found for it
-// (the first in `form`), decoded into `out`, until one fails or no stream
-// starts where the last ended.
-Walk walk_streams(StreamBytes& stream, int form, const Options& o, FILE* out) {
+// (the first in `form`, or FOUND_IN_PLACE), decoded into `out`, until one
+// fails or no stream starts where the last ended.
+Walk walk_streams(StreamBytes& stream, int form, const Options& o, FILE* out, const Undoable& undo) {
   Walk walk;
   for (uint64_t at = 0;;) {
-    Member m{at, form, decode_into(*stream.source_at(at), out, static_cast<int16_t>(form))};
-    walk.members.push_back(m);
-    if (m.decoded.failure) {
-      walk.after = Walk::After::failure;
-      return walk;
+    Member m{at, form, {}};
+    if (form == FOUND_IN_PLACE) {
+      m = decode_in_place(stream, at, undo);
+      if (m.form < 0 && at == 0) {
+        walk.first_not_found = true;
+        return walk;
+      }
+    } else {
+      m.decoded = decode_into(*stream.source_at(at), out, static_cast<int16_t>(form));
     }
-    if ((at += m.decoded.length) >= stream.length()) return walk;
-    if (stream.zeros_from(at)) {
-      walk.after = Walk::After::zeros;
-      return walk;
+    if (m.form >= 0) {
+      walk.members.push_back(m);
+      if (m.decoded.failure) {
+        walk.after = Walk::After::failure;
+        return walk;
+      }
+      if ((at += m.decoded.length) >= stream.length()) return walk;
+      if (stream.zeros_from(at)) {
+        walk.after = Walk::After::zeros;
+        return walk;
+      }
+      if ((form = undo.file != nullptr && o.form < 0 ? FOUND_IN_PLACE : stream.form_at(at, o)) >= 0) continue;
     }
-    if ((form = stream.form_at(at, o)) >= 0) continue;
     // No stream that ends starts here: one cut or damaged when a header
     // fits what is left (decoded, to say so), else bytes of no stream.
     form = stream.plausible_at(at, 1) ? 1 : stream.plausible_at(at, 0) ? 0 : -1;
@@ -360,35 +422,49 @@ Report decompress(const Job& job, const Options& o) {
   if (!name_decompressed_target(job, o, in, target, r) || !may_write(target, o, in, r)) return r;
   StreamBytes stream;
   if (!stream.open(job, in, r)) return r;
-  std::string said;
-  // The first stream's form: the whole file's, as for one stream; when that
-  // cannot be told, the first of several streams may still be found alone.
-  Report unsure;
-  int form = form_to_decode(o, stream.bytes, in.name, unsure, said);
-  if (form < 0 && !stream.bytes.failed && (form = stream.form_at(0, o)) >= 0)
-    said = std::string(form_name(form)) + ", found for the first stream alone";
-  if (form < 0 && !stream.bytes.failed && (form = stream.cut_form()) >= 0)
-    said = std::string(form_name(form)) + ", likely (only its reading is a stream cut short)";
-  if (form < 0) {
-    // As zcat -f: with -f, to standard output, what is no stream goes
-    // through as it is.
-    if (o.force && target.kind == Target::Kind::stdout_direct && !stream.bytes.failed) {
-      if (!stream.copy_to(stdout)) say(r, ERROR_STATUS, in.name, failure_text(Failure::write_error));
-      return r;
-    }
-    r.note(unsure.severity);
-    r.messages += unsure.messages;
-    return r;
-  }
   const bool testing = target.kind == Target::Kind::nowhere;
-  if (o.verbosity >= 2 && !testing) say(r, OK, in.name, said);
-  if (!open_target(target, in.name, r)) return r;
+  // Unless told, a file's form is found in place when its output can be
+  // cut back: a CRC word that matches settles each stream as it decodes.
+  const bool in_place = o.form < 0 && (target.kind == Target::Kind::file || testing);
+  Undoable undo;
   Walk walk;
-  {
+  std::string said;
+  const auto walk_from = [&](int form) {
     const ProgressBar bar(job.progress && !in.is_stream, in.name, QLP_FILENO(in.file),
                           static_cast<uint64_t>(in.st.st_size));
-    walk = walk_streams(stream, form, o, target.file);
+    walk = walk_streams(stream, form, o, target.file, undo);
+  };
+  if (in_place) {
+    if (!open_target(target, in.name, r)) return r;
+    undo = {target.file, testing};
+    walk_from(FOUND_IN_PLACE);
+    if (!walk.first_not_found) said = found_in_place(walk.members[0], stream.length());
   }
+  if (!in_place || walk.first_not_found) {
+    // The first stream's form: the whole file's, as for one stream; when
+    // that cannot be told, the first of several streams may still be found
+    // alone, or one stream cut short in only one reading.
+    Report unsure;
+    int form = form_to_decode(o, stream.bytes, in.name, unsure, said);
+    if (form < 0 && !stream.bytes.failed && (form = stream.form_at(0, o)) >= 0)
+      said = std::string(form_name(form)) + ", found for the first stream alone";
+    if (form < 0 && !stream.bytes.failed && (form = stream.cut_form()) >= 0)
+      said = std::string(form_name(form)) + ", likely (only its reading is a stream cut short)";
+    if (form < 0) {
+      // As zcat -f: with -f, to standard output, what is no stream goes
+      // through as it is.
+      if (o.force && target.kind == Target::Kind::stdout_direct && !stream.bytes.failed) {
+        if (!stream.copy_to(stdout)) say(r, ERROR_STATUS, in.name, failure_text(Failure::write_error));
+        return r;
+      }
+      r.note(unsure.severity);
+      r.messages += unsure.messages;
+      return r;
+    }
+    if (target.file == nullptr && !open_target(target, in.name, r)) return r;
+    walk_from(form);
+  }
+  if (o.verbosity >= 2 && !testing) say(r, OK, in.name, said);
   say_what_follows(walk, stream.length(), in.name, r);
   const Member& last = walk.members.back();
   std::optional<Failure> failure = last.decoded.failure;
@@ -448,7 +524,7 @@ std::string crc_column(StreamBytes& stream, uint64_t at, int form) {
 bool list_streams(StreamBytes& stream, int form, const Options& o, const std::string& name, Report& r) {
   FILE* nowhere = std::fopen(QLP_NULL_DEVICE, "wb");
   if (nowhere == nullptr) return false;
-  const Walk walk = walk_streams(stream, form, o, nowhere);
+  const Walk walk = walk_streams(stream, form, o, nowhere, {});
   std::fclose(nowhere);
   if (walk.after == Walk::After::failure) return false;
   const size_t n = walk.members.size();
