@@ -6,9 +6,11 @@ tools; the table gives medians, wall and CPU seconds (the children's), and
 the speed against gzip in the same run. Also the start-up of one run on an
 empty file.
 
-    taskset -c 0-8 bench/directory.py DIR [ROUNDS]     # DIR from bench/make_directory.py
+    taskset -c 0-8 bench/directory.py DIR [ROUNDS] [--decode-only]
+                                            # DIR from bench/make_directory.py
 
-The tools run under the affinity this script has.
+The tools run under the affinity this script has; a tool not installed is
+left out.
 """
 import os
 import resource
@@ -59,9 +61,17 @@ def table(title, results, baseline):
         print(f"| {name} | {wall:.3f} | {cpu:.3f} | {base / wall:.2f} |")
 
 
+def installed(command):
+    return shutil.which(command[0]) is not None
+
+
 def main():
-    source = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    global DECODERS, ENCODERS
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    source = os.path.abspath(args[0])
+    rounds = int(args[1]) if len(args) > 1 else 5
+    DECODERS = [d for d in DECODERS if installed(d[2]) and installed(d[3])]
+    ENCODERS = [] if "--decode-only" in sys.argv else [e for e in ENCODERS if installed(e[1])]
     work = source + ".work"
     shutil.rmtree(work, ignore_errors=True)
     names = sorted(os.listdir(source))
@@ -84,7 +94,11 @@ def main():
             d = os.path.join(work, "e-" + name.replace(" ", "_"))
             encoded[name].append(timed(run + names, d))
     table("Decoding the directory", decoded, "gzip -d")
-    table("Encoding the directory", encoded, "gzip -6")
+    if ENCODERS:
+        table("Encoding the directory", encoded, "gzip -6")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+        return
     # Start-up: one run on an empty file, many times.
     d = os.path.join(work, "empty")
     os.makedirs(d)

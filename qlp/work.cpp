@@ -230,9 +230,26 @@ Decoded decode_into(quelp_stream::Source& in, FILE* out, int16_t form) {
   return d;
 }
 
+// Files up to this size are read whole into memory the thread keeps for
+// its next file; larger ones are mapped. Unmapping a file stops every
+// thread of the process to flush its view of memory: on a thousand small
+// files decoded on nine threads, that cost more than reading them.
+constexpr uint64_t HELD_AT_MOST = 16u << 20;
+
+// The whole file into this thread's buffer; null when it could not be read.
+const uint8_t* held_whole(FILE* f, uint64_t length) {
+  thread_local std::vector<uint8_t> buffer;
+  if (buffer.size() < length) buffer.resize(static_cast<size_t>(length));
+  if (std::fread(buffer.data(), 1, static_cast<size_t>(length), f) != length) {
+    std::rewind(f);
+    return nullptr;
+  }
+  return buffer.data();
+}
+
 // The bytes of a file of streams as the decoding reads them, from any
-// stream's start: a file mapped when no progress bar watches its position
-// (finding the form and decoding then read the same pages, with no copies),
+// stream's start: a file in memory when no progress bar watches its
+// position (finding the form and decoding then read the same bytes),
 // standard input held whole, else the file, read from where it is sought.
 struct StreamBytes {
   Spool spool;
@@ -244,8 +261,14 @@ struct StreamBytes {
       say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
       return false;
     }
-    if (!in.is_stream && !job.progress) mapped.map(in.file, static_cast<uint64_t>(in.st.st_size));
-    bytes = mapped.data != nullptr ? Rereadable{nullptr, mapped.data, mapped.size} : rereadable(in, spool);
+    bytes = rereadable(in, spool);
+    if (in.is_stream || job.progress || bytes.length == 0) return true;
+    if (bytes.length <= HELD_AT_MOST) {
+      if (const uint8_t* data = held_whole(in.file, bytes.length)) bytes = {nullptr, data, bytes.length};
+      return true;
+    }
+    mapped.map(in.file, bytes.length);
+    if (mapped.data != nullptr) bytes = {nullptr, mapped.data, mapped.size};
     return true;
   }
   uint64_t length() const { return bytes.length; }

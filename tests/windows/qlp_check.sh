@@ -1,7 +1,9 @@
 #!/bin/sh
 # qlp.exe's basic cases under Wine: it compresses a file to the Linux
 # quelp's CRC-form stream, tests and lists it, decompresses it back (the
-# form found), and refuses to overwrite an output without -f.
+# form found), and refuses to overwrite an output without -f; streams one
+# after another (in either form) decode into one output, bytes after the
+# last are a warning, and a cut file is named cut.
 #
 #   qlp_check.sh WINE QLP_EXE LINUX_QUELP FILE WORKDIR
 set -e
@@ -32,5 +34,16 @@ mv in orig
 check "qlp.exe -d gives it back" "$WINE" "$QLP_EXE" -d in.q
 check "byte for byte" cmp in orig
 check "an existing output is kept (status 2)" sh -c "'$WINE' '$QLP_EXE' -d in.q; test \$? -eq 2"
+"$LINUX" e in plain.q >/dev/null
+cat linux.q plain.q linux.q > three.q
+cat orig orig orig > three.expected
+check "qlp.exe -d decodes three streams of both forms" "$WINE" "$QLP_EXE" -d three.q
+check "into one output, byte for byte" cmp three three.expected
+cp linux.q zeros.q
+head -c 64 /dev/zero >> zeros.q
+check "trailing zeros are a warning (status 2), the data kept" sh -c "'$WINE' '$QLP_EXE' -d zeros.q; test \$? -eq 2 && cmp zeros orig"
+size=$(wc -c < linux.q)
+head -c $((size / 2)) linux.q > cut.q
+check "a cut file is named cut (status 1)" sh -c "'$WINE' '$QLP_EXE' -t cut.q 2>&1 | grep -q 'cut short'; '$WINE' '$QLP_EXE' -t cut.q; test \$? -eq 1"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
