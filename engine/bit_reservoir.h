@@ -3,6 +3,7 @@
 // it read ahead.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,6 +85,11 @@ class BitReservoir {
   uint64_t bytes_used() const {
     const int64_t real = real_pending();
     return in_.bytes_delivered() - static_cast<uint64_t>(real > 0 ? real / 8 : 0);
+  }
+  // The bits taken so far (before the stream's end): where the next step
+  // starts, counted from the source's first byte.
+  uint64_t bits_used() const {
+    return 8 * in_.bytes_delivered() - static_cast<uint64_t>(std::max<int64_t>(real_pending(), 0));
   }
   // The bits after the last one used, in its byte, are zero, as the encoder
   // pads them.

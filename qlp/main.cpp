@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     std::fputs(expanding.messages.c_str(), stderr);
   // Outputs to standard output follow one another whole, in the order
   // given: those runs go one at a time.
-  const bool to_stdout = o.mode != qlp::Mode::test && o.mode != qlp::Mode::list &&
+  const bool to_stdout = o.mode != qlp::Mode::test && o.mode != qlp::Mode::list && o.mode != qlp::Mode::repair &&
                          (o.to_stdout || (o.output.empty() && std::count(inputs.begin(), inputs.end(), "-") != 0));
   const unsigned workers =
       to_stdout ? 1u

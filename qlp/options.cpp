@@ -72,6 +72,15 @@ struct Parser {
     if (name == "--compress") return mode(Mode::compress, has_value, name);
     if (name == "--test") return mode(Mode::test, has_value, name);
     if (name == "--list") return mode(Mode::list, has_value, name);
+    if (name == "--repair") return mode(Mode::repair, has_value, name);
+    if (name == "--repair-time") {
+      std::string text = val;
+      if (!has_value && !next_word(name, text)) return false;
+      const auto n = number(text);
+      if (!n || *n == 0) return fail("--repair-time needs a number of seconds, not '" + text + "'");
+      o.repair_seconds = static_cast<double>(*n);
+      return true;
+    }
     if (name == "--stdout" || name == "--to-stdout") return flag(o.to_stdout, true);
     if (name == "--keep") return flag(o.remove_input, false);
     if (name == "--rm") return flag(o.remove_input, true);
@@ -229,6 +238,8 @@ std::string help_text(const std::string& program) {
          "      --no-crc      the stream carries no CRC word\n"
          "      --size=N      compress standard input of exactly N bytes as it comes\n"
          "      --keep-partial  keep what a failed decode wrote, for rescue\n"
+         "      --repair      mend one flipped bit of a CRC-form file into X.repaired.q\n"
+         "      --repair-time=S  give up a repair after S seconds (default 60)\n"
          "  -q, --quiet       no messages but errors\n"
          "  -v, --verbose     say what was done, and which form was found and why\n"
          "  -h, --help        show this help\n"

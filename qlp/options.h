@@ -8,7 +8,7 @@
 
 namespace qlp {
 
-enum class Mode { compress, decompress, test, list };
+enum class Mode { compress, decompress, test, list, repair };
 
 struct Options {
   Mode mode = Mode::compress;
@@ -24,6 +24,7 @@ struct Options {
   int form = -1;
   std::optional<uint64_t> size;  // --size=N: stdin's exact size, streamed at once
   unsigned jobs = 0;             // -j N; 0: the CPUs of the process's affinity
+  double repair_seconds = 60;    // --repair-time=S
   bool help = false;
   bool version = false;
   // A level asked for (-1 ... -9, --fast, --best), as gzip takes them: the

@@ -21,6 +21,7 @@
 #include "input.h"
 #include "platform.h"
 #include "progress.h"
+#include "rescue.h"
 #include "target.h"
 
 namespace qlp {
@@ -500,6 +501,13 @@ Report decompress(const Job& job, const Options& o) {
                                  : ": " + std::to_string(last.decoded.made) + " of " + std::to_string(last.decoded.announced) +
                                        " bytes came out";
     say(r, ERROR_STATUS, in.name, failure_text(*failure) + how_much + " -- read in the " + said);
+    // A cut stream has said where it ends; damage inside says where it shows.
+    const bool damage = *failure == Failure::damaged || *failure == Failure::crc_mismatch;
+    if (damage && (o.verbosity >= 2 || o.keep_partial) && stream.bytes.memory != nullptr)
+      say(r, OK, in.name,
+          where_damage_lies(stream.bytes.memory + last.at, static_cast<size_t>(stream.length() - last.at), last.form,
+                            last.at) +
+              (last.form == 1 ? " (--repair looks for one flipped bit)" : ""));
     if (o.keep_partial && target.kind == Target::Kind::file) {
       std::string error;
       if (target.temp.commit(nullptr, o.force || target.overwrite, error))
@@ -628,6 +636,8 @@ Report run_job(const Job& job, const Options& options) {
     case Mode::decompress:
     case Mode::test:
       return decompress(job, options);
+    case Mode::repair:
+      return repair(job, options);
     case Mode::list:
       break;
   }

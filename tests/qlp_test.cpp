@@ -162,6 +162,13 @@ const Case CASES[] = {
      "echo \"qlp: $?\"; ls ff*"},
     {"list_sums_the_streams", "$QLP -c a.txt b.txt > ab.q && cat ab.q plain.q > abp.q && head -c 7 /dev/zero >> abp.q && "
                               "$QLP -l good.q ab.q abp.q; echo \"qlp: $?\"; $QLP -lv abp.q"},
+    {"repair_mends_one_flipped_bit",
+     "/usr/bin/python3 -c \"d=bytearray(open('good.q','rb').read()); d[5000]^=4; open('f.q','wb').write(d)\" && "
+     "cp f.q kept.q && $QLP --repair f.q; echo \"qlp: $?\"; cmp f.repaired.q good.q && cmp f.q kept.q && echo same && "
+     "$QLP --repair f.q; echo \"qlp: $?\"; $QLP -tv --crc f.q; echo \"qlp: $?\""},
+    {"repair_refuses_what_is_not_one_bit",
+     "/usr/bin/python3 -c \"d=bytearray(open('good.q','rb').read()); d[3000]^=0x25; open('b.q','wb').write(d)\" && "
+     "$QLP --repair b.q; echo \"qlp: $?\"; $QLP --repair good.q plain.q; echo \"qlp: $?\"; ls b.repaired.q"},
     {"recursive_says_what_it_passes_over", "ln -s ../b.txt dir/link && mkfifo dir/sub/fifo && $QLP -r dir; "
                                            "echo \"qlp: $?\"; find dir | sort; $QLP -q -r -f dir; echo \"qlp: $?\""},
     {"quiet", "$QLP -q -d a.txt; echo \"qlp: $?\"; $QLP -q -t bad.q"},

@@ -1,0 +1,360 @@
+// Rescue of a stream with one flipped bit. See repair.h.
+//
+// One walk of the damaged stream keeps a copy of the decoder's model just
+// before each candidate bit; each candidate is then walked from its copy
+// with its bit flipped, until it fails (a wrong one fails within a few
+// hundred bits) or ends. So the whole rescue costs about two walks of the
+// stream, not one per candidate. Candidates after the point where the
+// damaged stream breaks cannot mend it and are not walked.
+
+#include "repair.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "bit_reservoir.h"
+#include "codec_state.h"
+#include "decode_step.h"
+#include "decoder.h"
+#include "huffman.h"
+#include "memory.h"
+#include "stream.h"
+#include "stream_decoder.h"
+#include "stream_encoder.h"
+#include "thread_policy.h"
+#include "tree_top.h"
+
+namespace quelp_repair {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// x times r modulo G (0x11021), the CRC register's step.
+uint16_t times_x(uint16_t r) { return static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1); }
+constexpr uint64_t PERIOD = 32767;  // the order of x modulo G
+
+uint32_t little_endian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The stream bit a candidate names, counted from the first byte's highest
+// bit (the bit stream's order).
+uint64_t stream_bit(const Bit& b) { return 8 * b.byte + 7 - b.bit; }
+
+// Where a walk starts: the model as it was, at a bit of the stream.
+struct Start {
+  const quelp_engine::CodecState* state = nullptr;  // null: a fresh model after the header
+  uint64_t bit = 0;
+  uint32_t count = 0;
+  unsigned largest = 0;  // the largest position so far
+};
+
+// A model kept just before a candidate.
+struct Snapshot {
+  size_t candidate = 0;
+  std::unique_ptr<quelp_engine::CodecState> state;  // null: walk from the header
+  uint64_t bit = 0;
+  uint32_t count = 0;
+  unsigned largest = 0;
+};
+
+// Called before each step with the bit it starts at; false stops the walk.
+using StepWatch = std::function<bool(uint64_t bit, const quelp_engine::CodecState& s, uint32_t count,
+                                     unsigned largest)>;
+
+constexpr uint64_t STEPS_BETWEEN_LOOKS = 1u << 16;
+
+// The symbols of the stream from `start` on, as the decoder takes them, to
+// the end or to the first failure.
+Walk walk_symbols(const uint8_t* data, size_t n, int form, const Start& start, Clock::time_point deadline,
+                  const StepWatch& watch = {}) {
+  using namespace quelp_engine;
+  Walk w;
+  const size_t header = form == 1 ? 6 : 4;
+  if (n < header) return w;
+  const uint32_t announced = little_endian32(data + header - 4);
+  if (size_is_implausible(n, announced, form == 1)) {
+    w.break_byte = header;
+    return w;
+  }
+  if (announced == 0) {
+    w.clean = w.positions_fit = n == header;
+    w.break_byte = w.clean ? n : header;
+    return w;
+  }
+  const auto s = std::make_unique<CodecState>();
+  uint64_t bit = 8 * header;
+  uint32_t count = 0;
+  unsigned largest = 0;
+  if (start.state != nullptr) {
+    *s = *start.state;
+    bit = start.bit;
+    count = start.count;
+    largest = start.largest;
+  } else {
+    start_huff(*s);
+  }
+  s->TEXTSIZE = announced;
+  const uint64_t first_byte = bit / 8;
+  quelp_stream::Source source(data + first_byte, n - first_byte);
+  uint16_t crc = 0;  // the word is checked by the caller
+  BitReservoir in(source, crc);
+  if (bit % 8 != 0) {
+    in.ensure(8);
+    in.drop(static_cast<unsigned>(bit % 8));
+  }
+  TopOfTree top(*s);
+  const auto at = [&] { return 8 * first_byte + in.bits_used(); };
+  const auto broken = [&] {
+    w.break_byte = std::min<uint64_t>(n, first_byte + in.bytes_used());
+    return w;
+  };
+  for (uint64_t steps = 0; count < s->TEXTSIZE; ++steps) {
+    if (steps % STEPS_BETWEEN_LOOKS == STEPS_BETWEEN_LOOKS - 1 && Clock::now() > deadline) {
+      w.out_of_time = true;
+      return broken();
+    }
+    if (watch && !watch(at(), *s, count, largest)) return broken();
+    const int16_t c = decode_symbol<BlockScan::plain>(*s, in, top);
+    if (c < 256) {
+      if (in.ended() && in.used_bits_past_end()) return broken();
+      ++count;
+      continue;
+    }
+    const unsigned position = static_cast<unsigned>(decode_position(in)) & (RING_SIZE - 1);
+    largest = std::max(largest, position);
+    if (in.ended() && in.used_bits_past_end()) return broken();
+    const auto length = static_cast<uint32_t>(c - 253);
+    if (length > s->TEXTSIZE - count) return broken();
+    count += length;
+  }
+  w.break_byte = first_byte + in.bytes_used();
+  w.clean = w.break_byte == n && in.padding_is_zero();
+  w.positions_fit = w.clean && largest <= LARGEST_POSITION;
+  if (!w.clean) w.break_byte = std::min<uint64_t>(w.break_byte, n);
+  return w;
+}
+
+int level_of(const Walk& w) { return w.positions_fit ? 2 : w.clean ? 1 : 0; }
+
+// Level 3: the repaired stream's data, encoded again, is the stream itself.
+// Decoded and encoded again chunk by chunk, compared as the stream comes
+// out: a wrong candidate stops at its first byte that differs.
+bool encodes_to_itself(const std::vector<uint8_t>& stream, Clock::time_point deadline, bool& out_of_time) {
+  using quelp_engine::StreamDecoder;
+  using quelp_engine::StreamEncoder;
+  constexpr size_t CHUNK = 16 * 1024;
+  const auto decoder = std::make_unique<StreamDecoder>();
+  const auto encoder = std::make_unique<StreamEncoder>();
+  decoder->start(1);
+  encoder->start(1, little_endian32(stream.data() + 2));
+  std::vector<uint8_t> data(CHUNK), again(CHUNK);
+  size_t taken = 0;     // stream bytes the decoder took
+  uint64_t made_again = 0;  // stream bytes the encoder made (its first two: the word's place)
+  try {
+    for (bool decoded = false;;) {
+      if (Clock::now() > deadline) {
+        out_of_time = true;
+        return false;
+      }
+      size_t used = 0, made = 0;
+      if (!decoded)
+        decoded = decoder->run(stream.data() + taken, stream.size() - taken, used, data.data(), data.size(), made,
+                               true) == StreamDecoder::Progress::done;
+      taken += used;
+      for (size_t fed = 0;;) {
+        size_t in_used = 0, out_made = 0;
+        const auto progress =
+            encoder->run(data.data() + fed, made - fed, in_used, again.data(), again.size(), out_made, decoded);
+        fed += in_used;
+        for (size_t k = 0; k < out_made; ++k, ++made_again)
+          if (made_again >= 2 && (made_again >= stream.size() || again[k] != stream[made_again])) return false;
+        if (progress == StreamEncoder::Progress::done)
+          return made_again == stream.size() && encoder->crc() == (stream[0] | stream[1] << 8);
+        if (progress == StreamEncoder::Progress::needs_input && fed == made) break;
+      }
+    }
+  } catch (...) {  // a failure of the decoding, or a size the data do not have
+    return false;
+  }
+}
+
+std::vector<uint8_t> flipped(const uint8_t* data, size_t n, const Bit& b) {
+  std::vector<uint8_t> copy(data, data + n);
+  copy[b.byte] ^= static_cast<uint8_t>(1u << b.bit);
+  return copy;
+}
+
+// The candidates of one batch walked from their snapshots, on threads, each
+// with a copy of the stream of its own in which it flips its bit.
+void walk_batch(const uint8_t* data, size_t n, std::vector<Snapshot>& batch, std::vector<Candidate>& candidates,
+                unsigned threads, Clock::time_point deadline, std::atomic<bool>& out_of_time) {
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    std::vector<uint8_t> copy(data, data + n);
+    for (size_t k; (k = next++) < batch.size();) {
+      const Snapshot& snap = batch[k];
+      Candidate& c = candidates[snap.candidate];
+      const auto mask = static_cast<uint8_t>(1u << c.bit.bit);
+      copy[c.bit.byte] ^= mask;
+      const Walk w =
+          walk_symbols(copy.data(), n, 1, {snap.state.get(), snap.bit, snap.count, snap.largest}, deadline);
+      copy[c.bit.byte] ^= mask;
+      if (w.out_of_time) out_of_time = true;
+      c.level = level_of(w);
+    }
+  };
+  const unsigned used = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(batch.size())));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < used; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  batch.clear();
+}
+
+// Bytes of stream copies the threads may hold at once.
+constexpr uint64_t COPIES_AT_MOST = 512u << 20;
+constexpr size_t BATCH = 256;
+// A step takes far fewer bits than this: a model kept this close before a
+// candidate is still before it.
+constexpr uint64_t SNAPSHOT_REACH = 512;
+
+}  // namespace
+
+std::vector<Bit> syndrome_candidates(uint64_t length, uint16_t syndrome) {
+  std::vector<Bit> found;
+  if (length < 3 || syndrome == 0) return found;
+  const uint64_t data_bits = 8 * (length - 2);
+  // d counts from the last byte's lowest bit; its change is x^(d+16) mod G.
+  uint16_t change = 0x1021;  // x^16 mod G
+  uint64_t first = UINT64_MAX;
+  for (uint64_t d = 0; d < std::min(data_bits, PERIOD); ++d, change = times_x(change))
+    if (change == syndrome) {
+      first = d;
+      break;
+    }
+  for (uint64_t d = first; d < data_bits; d += PERIOD) {
+    const uint64_t from_end = d / 8;
+    found.push_back({length - 1 - from_end, static_cast<unsigned>(d % 8)});
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+Walk walk_stream(const uint8_t* data, size_t n, int form) {
+  return walk_symbols(data, n, form, {}, Clock::time_point::max());
+}
+
+double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads) {
+  // Rates measured on one CPU of the development machine: the walk takes
+  // the model's symbols at about 150 MB of data a second; decoding and
+  // encoding again, about 12 MB a second.
+  const double data = static_cast<double>(std::min<uint64_t>(announced, n * quelp_engine::MAX_BYTES_PER_CODE_BYTE));
+  const double walks = 2.0 * data / 150e6;
+  const double candidates = static_cast<double>(8 * n / PERIOD + 1);
+  const double in_step = candidates / 2 * (data / 2 / 12e6 + data / 2 / 150e6) / std::max(1u, threads);
+  return walks + data / 12e6 + in_step;
+}
+
+Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
+  Rescue r;
+  if (n < 6) {
+    r.outcome = Rescue::Outcome::not_crc_form;
+    return r;
+  }
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
+  uint16_t computed = 0;
+  quelp_engine::crc_fold_block(computed, data + 2, n - 2);
+  const auto stored = static_cast<uint16_t>(data[0] | data[1] << 8);
+  const auto syndrome = static_cast<uint16_t>(stored ^ computed);
+  const std::vector<Bit> bits = syndrome_candidates(n, syndrome);
+  r.candidates_total = bits.size() + (std::popcount(syndrome) == 1 ? 1 : 0);
+  for (const Bit& b : bits) r.candidates.push_back({b, false, 0});
+  unsigned threads = limits.threads != 0 ? limits.threads : quelp_threads::usable_cpus();
+  threads = static_cast<unsigned>(std::clamp<uint64_t>(COPIES_AT_MOST / std::max<uint64_t>(n, 1), 1, threads));
+
+  // The damaged stream walked once, a model kept before each candidate.
+  std::vector<Snapshot> batch;
+  std::atomic<bool> out_of_time{false};
+  size_t next = 0;
+  uint64_t checked = 0;
+  const auto run_batch = [&] {
+    checked += batch.size();
+    walk_batch(data, n, batch, r.candidates, threads, deadline, out_of_time);
+    if (limits.progress) limits.progress(checked, r.candidates_total);
+  };
+  // Candidates in the header start from a fresh model.
+  while (next < bits.size() && bits[next].byte < 6) batch.push_back({next++, nullptr, 0, 0, 0});
+  const StepWatch keep = [&](uint64_t bit, const quelp_engine::CodecState& s, uint32_t count, unsigned largest) {
+    while (next < bits.size() && stream_bit(bits[next]) < bit + SNAPSHOT_REACH) {
+      Snapshot snap{next, nullptr, 0, count, largest};
+      if (stream_bit(bits[next]) >= bit) {
+        snap.state = std::make_unique<quelp_engine::CodecState>(s);
+        snap.bit = bit;
+      }
+      batch.push_back(std::move(snap));
+      ++next;
+    }
+    if (batch.size() >= BATCH) run_batch();
+    return !out_of_time;
+  };
+  const Walk as_it_is = walk_symbols(data, n, 1, {}, deadline, keep);
+  if (!batch.empty()) run_batch();
+  r.break_byte = as_it_is.break_byte;
+  if (as_it_is.out_of_time || out_of_time) {
+    r.outcome = Rescue::Outcome::out_of_time;
+    return r;
+  }
+  // The word's own bit: the data walk cleanly and the word differs in one bit.
+  if (std::popcount(syndrome) == 1) {
+    const auto k = static_cast<unsigned>(std::countr_zero(syndrome));
+    r.candidates.insert(r.candidates.begin(), {{k / 8, k % 8}, true, level_of(as_it_is)});
+  }
+  if (syndrome == 0) {
+    r.outcome = as_it_is.clean ? Rescue::Outcome::intact : Rescue::Outcome::none;
+    return r;
+  }
+  // Level 3 for those that passed the others, on threads.
+  std::vector<size_t> passed;
+  for (size_t k = 0; k < r.candidates.size(); ++k)
+    if (r.candidates[k].level >= 2) passed.push_back(k);
+  std::atomic<size_t> next_passed{0};
+  const auto recode = [&] {
+    bool late = false;
+    for (size_t k; (k = next_passed++) < passed.size();) {
+      Candidate& c = r.candidates[passed[k]];
+      if (encodes_to_itself(flipped(data, n, c.bit), deadline, late)) c.level = 3;
+      if (late) out_of_time = true;
+    }
+  };
+  {
+    std::vector<std::thread> pool;
+    const unsigned used = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(passed.size())));
+    for (unsigned t = 1; t < used; ++t) pool.emplace_back(recode);
+    recode();
+    for (std::thread& t : pool) t.join();
+  }
+  if (out_of_time) {
+    r.outcome = Rescue::Outcome::out_of_time;
+    return r;
+  }
+  size_t survivors = 0;
+  for (const Candidate& c : r.candidates)
+    if (c.level == 3) {
+      ++survivors;
+      r.repair = c;
+    }
+  r.outcome = survivors == 1 ? Rescue::Outcome::repaired
+              : survivors > 1 ? Rescue::Outcome::several
+                              : Rescue::Outcome::none;
+  return r;
+}
+
+}  // namespace quelp_repair

@@ -1,0 +1,92 @@
+// Rescue of a stream of the CRC form with one flipped bit, and where the
+// damage of any stream lies.
+//
+// The CRC word finds the candidates. Flipping bit d (counted from the end
+// of the bytes after the word, 0 the last byte's lowest bit) changes the
+// CRC by x^(d+16) mod G, which depends only on d: the bits whose change
+// equals the observed one (the syndrome) are the candidates. x has order
+// 32,767 modulo G = 0x11021, so they are one bit every 32,767 of the
+// stream, and every change has odd weight: an even number of flipped bits
+// has no candidate at all.
+//
+// Each candidate is checked in three levels, the cheapest first:
+//   1. the stream decodes with the bit flipped back (the symbols walked, not
+//      the bytes written): it ends exactly at its last byte, its padding is
+//      zero, no match runs past the size;
+//   2. every match position is at most 1987, as the encoder writes them;
+//   3. its data, encoded again, is the repaired stream itself.
+// A repair is certain only under the assumption that exactly one bit
+// flipped: the checks tell candidates apart, they cannot tell a single flip
+// from other damage that happens to look like one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace quelp_repair {
+
+// The largest match position the encoder writes.
+inline constexpr unsigned LARGEST_POSITION = 1987;
+
+// A bit of the stream: byte offset from the stream's start, bit 0 the
+// lowest.
+struct Bit {
+  uint64_t byte = 0;
+  unsigned bit = 0;
+  bool operator==(const Bit&) const = default;
+};
+
+// The candidate bits whose flip explains the syndrome (the stored word XOR
+// the CRC of the bytes after it), in the order of the stream, for a stream
+// of `length` bytes (the word included). Bytes 0 and 1 (the word itself)
+// are not among them.
+std::vector<Bit> syndrome_candidates(uint64_t length, uint16_t syndrome);
+
+// How far a stream decodes, from its symbols alone.
+struct Walk {
+  bool clean = false;          // level 1: ends exactly, zero padding, no overrun
+  bool positions_fit = false;  // level 2 as well: no position above LARGEST_POSITION
+  uint64_t break_byte = 0;     // where a failure showed (stream bytes taken); the length when clean
+  bool out_of_time = false;    // the deadline came first
+};
+// The stream data[0..n) in that form (1: the CRC form; its word is not
+// checked here), walked symbol by symbol.
+Walk walk_stream(const uint8_t* data, size_t n, int form);
+
+// What the rescue found.
+struct Candidate {
+  Bit bit;
+  bool in_word = false;  // the CRC word's own bit: the data are intact
+  int level = 0;         // the last level it passed (0: none)
+};
+struct Rescue {
+  enum class Outcome {
+    intact,         // the stream decodes and its word matches: nothing to repair
+    repaired,       // exactly one candidate passed every level
+    several,        // more than one did: nothing is certain
+    none,           // none did: not a single flipped bit
+    out_of_time,    // the time allowed ran out first
+    not_crc_form,   // too short to be a stream of the CRC form
+  } outcome = Outcome::none;
+  std::vector<Candidate> candidates;  // every candidate, with its level
+  Candidate repair;                   // the one, when repaired
+  uint64_t break_byte = 0;            // where the stream as it is stops decoding
+  uint64_t candidates_total = 0;
+};
+struct Limits {
+  double seconds = 60;   // the time allowed
+  unsigned threads = 0;  // 0: the CPUs the process may use
+  // Called now and then from the rescuing thread: candidates checked, of all.
+  std::function<void(uint64_t checked, uint64_t total)> progress;
+};
+Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits = {});
+
+// A forecast of the rescue's time at most, in seconds, for a stream of n
+// bytes announcing `announced` bytes of data, on `threads` threads: when
+// the damaged stream decodes in step to its end, about half the candidates
+// do too, and each is encoded again up to its bit.
+double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads);
+
+}  // namespace quelp_repair

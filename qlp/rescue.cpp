@@ -1,0 +1,232 @@
+// qlp --repair. See rescue.h.
+
+#include "rescue.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../engine/decoder.h"
+#include "../engine/memory.h"
+#include "../engine/repair.h"
+#include "../engine/thread_policy.h"
+#include "input.h"
+#include "output.h"
+#include "target.h"
+
+namespace qlp {
+
+namespace {
+
+using quelp_repair::Rescue;
+
+// x.q becomes x.repaired.q; any other name gets .repaired.q added.
+std::string repaired_name(const std::string& path) {
+  const std::string stem = has_suffix(path) ? path.substr(0, path.size() - 2) : path;
+  return stem + ".repaired" + SUFFIX;
+}
+
+std::string bit_text(const quelp_repair::Candidate& c) {
+  return "bit " + std::to_string(c.bit.bit) + " of byte " + std::to_string(c.bit.byte);
+}
+
+const char* level_text(int level) {
+  switch (level) {
+    case 3:
+      return "decodes whole, positions in range, encodes to itself";
+    case 2:
+      return "decodes whole, positions in range; does not encode to itself";
+    case 1:
+      return "decodes whole; a position the encoder never writes";
+    default:
+      return "does not decode whole";
+  }
+}
+
+// The file's bytes, whole; false after saying why not.
+bool read_whole(Input& in, std::vector<uint8_t>& bytes, Report& r) {
+  Spool s;
+  if (in.is_stream) {
+    if (!spool(in.file, s)) {
+      say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
+      return false;
+    }
+  }
+  Rereadable from = rereadable(in, s);
+  bytes.resize(static_cast<size_t>(from.length));
+  if (from.read(bytes.data(), bytes.size()) != bytes.size() || from.failed) {
+    say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
+    return false;
+  }
+  return true;
+}
+
+// A whole stream of the plain form (no CRC word to find a bit by).
+bool whole_plain_stream(const std::vector<uint8_t>& bytes) {
+  return quelp_repair::walk_stream(bytes.data(), bytes.size(), 0).clean;
+}
+
+// Printable text of the data around where candidate c's data first differs
+// from the file's as it is (with -v, to tell candidates apart by eye).
+std::string data_around(const std::vector<uint8_t>& bytes, const quelp_repair::Candidate& c) {
+  const auto decoded = [](const std::vector<uint8_t>& stream) {
+    uint32_t size = 0;
+    std::vector<uint8_t> out;
+    if (quelp_memory::stream_size(1, stream.data(), stream.size(), &size) != quelp_memory::ok) return out;
+    out.resize(size);
+    size_t written = 0;
+    quelp_memory::decode(1, stream.data(), stream.size(), out.data(), out.size(), &written);
+    out.resize(written);
+    return out;
+  };
+  std::vector<uint8_t> mended = bytes;
+  mended[c.bit.byte] ^= static_cast<uint8_t>(1u << c.bit.bit);
+  const std::vector<uint8_t> a = decoded(bytes), b = decoded(mended);
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t from = at > 16 ? at - 16 : 0;
+  std::string text = "data byte " + std::to_string(at) + ": \"";
+  for (size_t i = from; i < b.size() && i < at + 16; ++i) {
+    const uint8_t ch = b[i];
+    char e[8];
+    if (ch >= 32 && ch < 127 && ch != '"' && ch != '\\')
+      text += static_cast<char>(ch);
+    else {
+      std::snprintf(e, sizeof e, "\\x%02x", ch);
+      text += e;
+    }
+  }
+  return text + "\"";
+}
+
+// The repaired stream beside the input; false after saying why not.
+bool write_repaired(const std::vector<uint8_t>& bytes, const quelp_repair::Candidate& c, const std::string& path,
+                    const Options& o, const Input& in, Report& r) {
+  Target target;
+  target.path = path;
+  if (!may_write(target, o, in, r) || !open_target(target, in.name, r)) return false;
+  std::vector<uint8_t> mended = bytes;
+  mended[c.bit.byte] ^= static_cast<uint8_t>(1u << c.bit.bit);
+  if (std::fwrite(mended.data(), 1, mended.size(), target.file) != mended.size()) {
+    say(r, ERROR_STATUS, path, failure_text(Failure::write_error));
+    return false;
+  }
+  std::string error;
+  if (!target.temp.commit(in.is_stream ? nullptr : &in.st, o.force || target.overwrite, error)) {
+    say(r, ERROR_STATUS, path, error);
+    return false;
+  }
+  return true;
+}
+
+// What the rescue found, said.
+void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const Job& job, const Options& o,
+                 const Input& in, Report& r) {
+  const std::string target = repaired_name(job.input == "-" ? "stdin.q" : job.input);
+  switch (found.outcome) {
+    case Rescue::Outcome::intact:
+      say(r, OK, in.name, "no damage found: the stream decodes whole and its CRC word matches; nothing written");
+      return;
+    case Rescue::Outcome::not_crc_form:
+      say(r, ERROR_STATUS, in.name, "too short for a stream of the CRC form; nothing to repair");
+      return;
+    case Rescue::Outcome::out_of_time:
+      say(r, ERROR_STATUS, in.name,
+          "stopped after " + std::to_string(static_cast<long>(o.repair_seconds)) +
+              " s (--repair-time=SECONDS allows more); nothing written");
+      return;
+    case Rescue::Outcome::repaired:
+      if (!write_repaired(bytes, found.repair, target, o, in, r)) return;
+      if (found.repair.in_word)
+        say(r, OK, in.name,
+            "the data are intact; the CRC word had " + bit_text(found.repair) +
+                " flipped -- the stream with its word corrected written to " + target);
+      else
+        say(r, OK, in.name,
+            "repaired " + bit_text(found.repair) + " (bytes counted from 0, bit 0 the lowest) -- written to " +
+                target + "; the repair assumes that exactly one bit was flipped");
+      return;
+    case Rescue::Outcome::several:
+    case Rescue::Outcome::none:
+      break;
+  }
+  size_t passing = 0;
+  for (const auto& c : found.candidates) passing += c.level == 3;
+  if (found.outcome == Rescue::Outcome::several) {
+    say(r, ERROR_STATUS, in.name,
+        std::to_string(passing) + " bits pass every check: which one flipped is not certain; nothing written");
+  } else {
+    const std::string where = found.break_byte >= bytes.size()
+                                  ? "the stream decodes to its end, but its CRC word does not match"
+                                  : "decoding breaks at stream byte " + std::to_string(found.break_byte) +
+                                        "; the damage lies before it";
+    say(r, ERROR_STATUS, in.name,
+        "the damage is not a single flipped bit (two or more bits, or a byte changed): " + where + "; nothing written");
+  }
+  // The candidates that got anywhere (with -v, the data each gives).
+  size_t nowhere = 0;
+  for (const auto& c : found.candidates) {
+    if (c.level == 0) {
+      ++nowhere;
+      continue;
+    }
+    std::string line = "  " + bit_text(c) + (c.in_word ? " (the CRC word)" : "") + ": " + level_text(c.level);
+    if (o.verbosity >= 2) line += "; " + data_around(bytes, c);
+    say(r, OK, in.name, line);
+  }
+  if (nowhere != 0 && o.verbosity >= 2)
+    say(r, OK, in.name, "  " + std::to_string(nowhere) + " other candidate bits: " + level_text(0));
+}
+
+}  // namespace
+
+std::string where_damage_lies(const uint8_t* data, size_t n, int form, uint64_t offset) {
+  const quelp_repair::Walk w = quelp_repair::walk_stream(data, n, form);
+  if (w.clean)
+    return "the stream decodes to its end in step: some decoded bytes may still be wrong, and none is certain";
+  return "decoding breaks at stream byte " + std::to_string(offset + w.break_byte) +
+         "; the damage lies before it, and no byte decoded before it is certain";
+}
+
+Report repair(const Job& job, const Options& o) {
+  Report r;
+  Input in;
+  if (!open_input(job.input, in, r)) return r;
+  std::vector<uint8_t> bytes;
+  if (!read_whole(in, bytes, r)) return r;
+  uint16_t crc = 0;
+  if (bytes.size() >= 2) quelp_engine::crc_fold_block(crc, bytes.data() + 2, bytes.size() - 2);
+  const bool word_matches = bytes.size() >= 6 && crc == (bytes[0] | bytes[1] << 8);
+  if (!word_matches && whole_plain_stream(bytes)) {
+    say(r, OK, in.name, "a whole stream of the plain form: nothing to repair (a repair needs the CRC form's word)");
+    return r;
+  }
+  uint32_t announced = 0;
+  quelp_memory::stream_size(1, bytes.data(), bytes.size(), &announced);
+  if (bytes.size() >= 6 && quelp_engine::size_is_implausible(bytes.size(), announced, true)) {
+    say(r, ERROR_STATUS, in.name,
+        "not a stream of the CRC form (its size field does not fit the file): a repair needs the CRC form's word");
+    return r;
+  }
+  const uint64_t candidates = bytes.size() > 2 ? 8 * (bytes.size() - 2) / 32767 + 1 : 0;
+  const double forecast =
+      quelp_repair::rescue_seconds_forecast(bytes.size(), announced, quelp_threads::usable_cpus());
+  if (forecast > 1 && o.verbosity >= 1)
+    std::fprintf(stderr, "qlp: %s: about %" PRIu64 " candidate bits; this may take up to %.0f s (stops at %.0f s)\n",
+                 in.name.c_str(), candidates, forecast, o.repair_seconds);
+  quelp_repair::Limits limits;
+  limits.seconds = o.repair_seconds;
+  if (job.progress)
+    limits.progress = [&](uint64_t checked, uint64_t total) {
+      std::fprintf(stderr, "\rqlp: %s: %" PRIu64 " of %" PRIu64 " candidates walked\033[K", in.name.c_str(), checked,
+                   total);
+      std::fflush(stderr);
+    };
+  const Rescue found = quelp_repair::rescue_one_bit(bytes.data(), bytes.size(), limits);
+  if (job.progress) std::fputs("\r\033[K", stderr);
+  say_outcome(found, bytes, job, o, in, r);
+  return r;
+}
+
+}  // namespace qlp

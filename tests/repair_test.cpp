@@ -1,0 +1,164 @@
+// The rescue of one flipped bit: candidates from the CRC word, the three
+// levels, the outcomes; and where the damage of a stream lies.
+
+#include "../engine/repair.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "../engine/memory.h"
+#include "support.h"
+
+namespace {
+
+using quelp_repair::Bit;
+using quelp_repair::Rescue;
+
+Bytes corpus_text(size_t n) {
+  const Bytes alice = read_file(std::string(QUELP_CORPUS) + "/alice29.txt");
+  Bytes out;
+  while (out.size() < n) out.insert(out.end(), alice.begin(), alice.end());
+  out.resize(n);
+  return out;
+}
+
+Bytes crc_stream(const Bytes& data) {
+  Bytes stream(static_cast<size_t>(quelp_memory::encode_bound(data.size())));
+  size_t written = 0;
+  EXPECT_EQ(quelp_memory::encode(1, data.data(), data.size(), stream.data(), stream.size(), &written),
+            quelp_memory::ok);
+  stream.resize(written);
+  return stream;
+}
+
+Bytes flip(Bytes b, uint64_t byte, unsigned bit) {
+  b[byte] ^= static_cast<uint8_t>(1u << bit);
+  return b;
+}
+
+// Every single flip's bit is among the candidates the syndrome names, and
+// they are 32,767 bits apart.
+TEST(Repair, TheSyndromeNamesTheFlippedBitAmongCandidatesAPeriodApart) {
+  const Bytes stream = crc_stream(corpus_text(60000));
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 40; ++trial) {
+    const uint64_t byte = 2 + rng() % (stream.size() - 2);
+    const unsigned bit = rng() % 8;
+    const Bytes bad = flip(stream, byte, bit);
+    uint16_t crc = 0;
+    quelp_engine::crc_fold_block(crc, bad.data() + 2, bad.size() - 2);
+    const auto syndrome = static_cast<uint16_t>((bad[0] | bad[1] << 8) ^ crc);
+    const std::vector<Bit> found = quelp_repair::syndrome_candidates(bad.size(), syndrome);
+    EXPECT_NE(std::find(found.begin(), found.end(), Bit{byte, bit}), found.end()) << byte << "." << bit;
+    for (size_t k = 1; k < found.size(); ++k)
+      EXPECT_EQ((8 * found[k].byte + 7 - found[k].bit) - (8 * found[k - 1].byte + 7 - found[k - 1].bit), 32767u);
+  }
+  // Two flipped bits change the CRC by a word of even weight: no candidate.
+  const Bytes two = flip(flip(stream, 100, 1), 5000, 6);
+  uint16_t crc = 0;
+  quelp_engine::crc_fold_block(crc, two.data() + 2, two.size() - 2);
+  EXPECT_TRUE(quelp_repair::syndrome_candidates(two.size(), static_cast<uint16_t>((two[0] | two[1] << 8) ^ crc)).empty());
+}
+
+struct Damage {
+  const char* what;
+  size_t size;      // of the data
+  bool random;      // random data, else text
+  double at;        // where, as a share of the stream (or a byte when >= 1)
+  unsigned bits;    // how many bits flipped: 4,000 bytes apart, or
+  bool in_one_byte; // all in one byte
+  Rescue::Outcome expected;
+};
+
+// A table of streams and damage, each with its outcome; a repair gives the
+// stream as it was written.
+TEST(Repair, EachDamageHasItsOutcome) {
+  const Damage cases[] = {
+      {"a 1 KB text, early", 1000, false, 0.1, 1, false, Rescue::Outcome::repaired},
+      {"a 1 KB text, in the size field", 1000, false, 3, 1, false, Rescue::Outcome::repaired},
+      {"a 20 KB text, late", 20000, false, 0.95, 1, false, Rescue::Outcome::repaired},
+      {"a 20 KB text, the last byte", 20000, false, 0.99999, 1, false, Rescue::Outcome::repaired},
+      {"a 20 KB text, the CRC word", 20000, false, 1, 1, false, Rescue::Outcome::repaired},
+      {"a 300 KB text, in the middle", 300000, false, 0.5, 1, false, Rescue::Outcome::repaired},
+      {"4 KB of random bytes", 4000, true, 0.5, 1, false, Rescue::Outcome::repaired},
+      {"two bits apart", 20000, false, 0.3, 2, false, Rescue::Outcome::none},
+      {"three bits of one byte", 20000, false, 0.4, 3, true, Rescue::Outcome::none},
+      {"five bits of one byte", 20000, false, 0.6, 5, true, Rescue::Outcome::none},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    const Bytes stream = crc_stream(d.random ? random_bytes(d.size, 3) : corpus_text(d.size));
+    const uint64_t byte = d.at >= 1 ? static_cast<uint64_t>(d.at)
+                                    : std::min<uint64_t>(stream.size() - 1, 6 + static_cast<uint64_t>(d.at * static_cast<double>(stream.size() - 6)));
+    Bytes bad = stream;
+    for (unsigned k = 0; k < d.bits; ++k) {
+      if (d.in_one_byte)
+        bad[byte] ^= static_cast<uint8_t>(1u << (k * 2 % 8 + k / 4));
+      else
+        bad[byte + 4000 * k] ^= static_cast<uint8_t>(1u << (k + 2));
+    }
+    const Rescue r = quelp_repair::rescue_one_bit(bad.data(), bad.size());
+    EXPECT_EQ(r.outcome, d.expected);
+    if (r.outcome == Rescue::Outcome::repaired) {
+      EXPECT_EQ(flip(bad, r.repair.bit.byte, r.repair.bit.bit), stream);
+    }
+    if (d.expected != Rescue::Outcome::repaired) {
+      for (const auto& c : r.candidates) EXPECT_LT(c.level, 3) << c.bit.byte;
+    }
+  }
+}
+
+// A flip that leaves the stream decoding in step to its end: many other
+// candidates do too, and only encoding again tells them apart.
+TEST(Repair, AFlipThatStaysInStepIsFoundByEncodingAgain) {
+  const Bytes stream = crc_stream(corpus_text(1000000));
+  std::mt19937 rng(11);
+  for (int tries = 0; tries < 200; ++tries) {
+    const uint64_t byte = 6 + rng() % (stream.size() - 6);
+    const unsigned bit = rng() % 8;
+    const Bytes bad = flip(stream, byte, bit);
+    if (!quelp_repair::walk_stream(bad.data(), bad.size(), 1).clean) continue;
+    const Rescue r = quelp_repair::rescue_one_bit(bad.data(), bad.size());
+    ASSERT_EQ(r.outcome, Rescue::Outcome::repaired);
+    EXPECT_EQ(r.repair.bit, (Bit{byte, bit}));
+    size_t in_step = 0;
+    for (const auto& c : r.candidates) in_step += c.level == 2;
+    EXPECT_GT(in_step, 0u) << "level 3 had nothing to tell apart";
+    return;
+  }
+  FAIL() << "no flip stayed in step";
+}
+
+TEST(Repair, IntactStreamsAndTheTimeLimit) {
+  const Bytes stream = crc_stream(corpus_text(300000));
+  EXPECT_EQ(quelp_repair::rescue_one_bit(stream.data(), stream.size()).outcome, Rescue::Outcome::intact);
+  EXPECT_EQ(quelp_repair::rescue_one_bit(stream.data(), 4).outcome, Rescue::Outcome::not_crc_form);
+  const Bytes bad = flip(stream, stream.size() / 2, 4);
+  quelp_repair::Limits none;
+  none.seconds = 0;
+  EXPECT_EQ(quelp_repair::rescue_one_bit(bad.data(), bad.size(), none).outcome, Rescue::Outcome::out_of_time);
+}
+
+// The decoding of a damaged stream breaks after the damage, never before.
+TEST(Repair, DecodingBreaksAfterTheDamage) {
+  const Bytes data = corpus_text(50000);
+  const Bytes stream = crc_stream(data);
+  std::mt19937 rng(5);
+  int broke = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const uint64_t byte = 6 + rng() % (stream.size() - 6);
+    const Bytes bad = flip(stream, byte, rng() % 8);
+    const quelp_repair::Walk w = quelp_repair::walk_stream(bad.data(), bad.size(), 1);
+    if (w.clean) continue;
+    ++broke;
+    EXPECT_GE(w.break_byte, byte);
+  }
+  EXPECT_GT(broke, 20);
+  const quelp_repair::Walk whole = quelp_repair::walk_stream(stream.data(), stream.size(), 1);
+  EXPECT_TRUE(whole.clean && whole.positions_fit);
+  EXPECT_EQ(whole.break_byte, stream.size());
+}
+
+}  // namespace
