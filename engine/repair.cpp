@@ -2,10 +2,12 @@
 //
 // One walk of the damaged stream keeps a copy of the decoder's model just
 // before each candidate bit; each candidate is then walked from its copy
-// with its bit flipped, until it fails (a wrong one fails within a few
-// hundred bits) or ends. So the whole rescue costs about two walks of the
-// stream, not one per candidate. Candidates after the point where the
-// damaged stream breaks cannot mend it and are not walked.
+// with its bit flipped, until it fails or ends. A wrong candidate that
+// falls out of step fails within a few hundred bits; one that stays in
+// step walks on to the damage (or to the end), which makes the rescue's
+// time grow as the square of the stream's size. Candidates after the point
+// where the damaged stream breaks cannot mend it and are not walked. The
+// third level runs from checkpoints of one encoding (repair_recode.h).
 
 #include "repair.h"
 
@@ -22,6 +24,7 @@
 #include "decoder.h"
 #include "huffman.h"
 #include "memory.h"
+#include "repair_recode.h"
 #include "stream.h"
 #include "stream_decoder.h"
 #include "stream_encoder.h"
@@ -194,7 +197,8 @@ std::vector<uint8_t> flipped(const uint8_t* data, size_t n, const Bit& b) {
 // The candidates of one batch walked from their snapshots, on threads, each
 // with a copy of the stream of its own in which it flips its bit.
 void walk_batch(const uint8_t* data, size_t n, std::vector<Snapshot>& batch, std::vector<Candidate>& candidates,
-                unsigned threads, Clock::time_point deadline, std::atomic<bool>& out_of_time) {
+                unsigned threads, Clock::time_point deadline, std::atomic<bool>& out_of_time,
+                std::vector<DecoderCheckpoint>& passed) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
     std::vector<uint8_t> copy(data, data + n);
@@ -215,6 +219,11 @@ void walk_batch(const uint8_t* data, size_t n, std::vector<Snapshot>& batch, std
   for (unsigned t = 1; t < used; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
+  // Those that passed keep their models for the third level.
+  for (Snapshot& snap : batch) {
+    const Candidate& c = candidates[snap.candidate];
+    if (c.level >= 2) passed.push_back({c.bit.byte, c.bit.bit, std::move(snap.state), snap.bit, snap.count, false});
+  }
   batch.clear();
 }
 
@@ -252,14 +261,15 @@ Walk walk_stream(const uint8_t* data, size_t n, int form) {
 }
 
 double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads) {
-  // Rates measured on one CPU of the development machine: the walk takes
-  // the model's symbols at about 150 MB of data a second; decoding and
-  // encoding again, about 12 MB a second.
+  // Rates measured on one CPU of the development machine: a walk takes the
+  // model's symbols at about 110 MB of data a second, the encoding for the
+  // third level about 10 MB a second. About half the candidates of a
+  // compressible stream decode in step to the damage, or to the end: each
+  // of those is a walk of most of the stream.
   const double data = static_cast<double>(std::min<uint64_t>(announced, n * quelp_engine::MAX_BYTES_PER_CODE_BYTE));
-  const double walks = 2.0 * data / 150e6;
+  const double walk = data / 110e6;
   const double candidates = static_cast<double>(8 * n / PERIOD + 1);
-  const double in_step = candidates / 2 * (data / 2 / 12e6 + data / 2 / 150e6) / std::max(1u, threads);
-  return walks + data / 12e6 + in_step;
+  return 2 * walk + data / 10e6 + candidates * 0.5 * walk / std::max(1u, threads);
 }
 
 Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
@@ -282,12 +292,13 @@ Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
 
   // The damaged stream walked once, a model kept before each candidate.
   std::vector<Snapshot> batch;
+  std::vector<DecoderCheckpoint> passed;
   std::atomic<bool> out_of_time{false};
   size_t next = 0;
   uint64_t checked = 0;
   const auto run_batch = [&] {
     checked += batch.size();
-    walk_batch(data, n, batch, r.candidates, threads, deadline, out_of_time);
+    walk_batch(data, n, batch, r.candidates, threads, deadline, out_of_time, passed);
     if (limits.progress) limits.progress(checked, r.candidates_total);
   };
   // Candidates in the header start from a fresh model.
@@ -321,25 +332,19 @@ Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
     r.outcome = as_it_is.clean ? Rescue::Outcome::intact : Rescue::Outcome::none;
     return r;
   }
-  // Level 3 for those that passed the others, on threads.
-  std::vector<size_t> passed;
-  for (size_t k = 0; k < r.candidates.size(); ++k)
-    if (r.candidates[k].level >= 2) passed.push_back(k);
-  std::atomic<size_t> next_passed{0};
-  const auto recode = [&] {
+  // Level 3 for those that passed the others: the data candidates from
+  // checkpoints of one encoding, the word's own bit by encoding the data as
+  // they are.
+  if (!recode_candidates(data, n, passed, threads, deadline)) out_of_time = true;
+  for (const DecoderCheckpoint& c : passed)
+    if (c.encodes_to_itself)
+      for (Candidate& k : r.candidates)
+        if (!k.in_word && k.bit == Bit{c.byte, c.bit}) k.level = 3;
+  for (Candidate& c : r.candidates) {
+    if (!c.in_word || c.level < 2) continue;
     bool late = false;
-    for (size_t k; (k = next_passed++) < passed.size();) {
-      Candidate& c = r.candidates[passed[k]];
-      if (encodes_to_itself(flipped(data, n, c.bit), deadline, late)) c.level = 3;
-      if (late) out_of_time = true;
-    }
-  };
-  {
-    std::vector<std::thread> pool;
-    const unsigned used = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(passed.size())));
-    for (unsigned t = 1; t < used; ++t) pool.emplace_back(recode);
-    recode();
-    for (std::thread& t : pool) t.join();
+    if (encodes_to_itself(flipped(data, n, c.bit), deadline, late)) c.level = 3;
+    if (late) out_of_time = true;
   }
   if (out_of_time) {
     r.outcome = Rescue::Outcome::out_of_time;

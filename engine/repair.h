@@ -84,9 +84,10 @@ struct Limits {
 Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits = {});
 
 // A forecast of the rescue's time at most, in seconds, for a stream of n
-// bytes announcing `announced` bytes of data, on `threads` threads: when
-// the damaged stream decodes in step to its end, about half the candidates
-// do too, and each is encoded again up to its bit.
+// bytes announcing `announced` bytes of data, on `threads` threads. The
+// candidates number one every 32,767 bits, and on compressible data about
+// half of them decode in step for most of the stream: the time grows as
+// the square of the size (about 8 s for 4.4 MB on 9 CPUs).
 double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads);
 
 }  // namespace quelp_repair

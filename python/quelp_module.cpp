@@ -24,6 +24,7 @@
 #include "form_guess.h"
 #include "memory.h"
 #include "quelp_1.h"
+#include "repair.h"
 
 namespace py = pybind11;
 
@@ -139,6 +140,34 @@ int member_form(const py::buffer& data) {
   const py::gil_scoped_release unlocked;
   ViewReader reader{in};
   return quelp_form::member_form(std::ref(reader), [&reader] { reader.at = 0; });
+}
+
+// (outcome, break byte, candidates as (byte, bit, level, in_word), the
+// index of the one repaired or -1): the rescue of one flipped bit.
+std::tuple<std::string, uint64_t, py::list, long> repair(const py::buffer& data, double seconds) {
+  const View in(data);
+  quelp_repair::Rescue found;
+  {
+    const py::gil_scoped_release unlocked;
+    quelp_repair::Limits limits;
+    limits.seconds = seconds;
+    found = quelp_repair::rescue_one_bit(in.data(), in.size(), limits);
+  }
+  using O = quelp_repair::Rescue::Outcome;
+  const char* outcome = found.outcome == O::intact        ? "intact"
+                        : found.outcome == O::repaired    ? "repaired"
+                        : found.outcome == O::several     ? "several"
+                        : found.outcome == O::out_of_time ? "out_of_time"
+                        : found.outcome == O::not_crc_form ? "not_crc_form"
+                                                           : "none";
+  py::list candidates;
+  long repaired = -1;
+  for (size_t k = 0; k < found.candidates.size(); ++k) {
+    const auto& c = found.candidates[k];
+    candidates.append(py::make_tuple(c.bit.byte, c.bit.bit, c.level, c.in_word));
+    if (found.outcome == O::repaired && c.level == 3) repaired = static_cast<long>(k);
+  }
+  return {outcome, found.break_byte, candidates, repaired};
 }
 
 // True when the other form's size fits the bytes given.
@@ -319,6 +348,7 @@ PYBIND11_MODULE(_quelp, m) {
   m.def("guess_form", &guess_form, py::arg("data"));
   m.def("decompress_member", &decompress_member, py::arg("data"), py::arg("crc"));
   m.def("member_form", &member_form, py::arg("data"));
+  m.def("repair", &repair, py::arg("data"), py::arg("seconds"));
   m.attr("VERSION") = QUELP_1_VERSION;
   m.def("result_text", &quelp_memory::result_text, py::arg("result"));
   m.attr("MAX_EXPANSION") = quelp_engine::MAX_BYTES_PER_CODE_BYTE;

@@ -2,6 +2,7 @@
 
 #include "rescue.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -153,7 +154,17 @@ void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const J
   }
   size_t passing = 0;
   for (const auto& c : found.candidates) passing += c.level == 3;
-  if (found.outcome == Rescue::Outcome::several) {
+  const auto word = std::find_if(found.candidates.begin(), found.candidates.end(),
+                                 [](const quelp_repair::Candidate& c) { return c.in_word && c.level == 3; });
+  if (found.outcome == Rescue::Outcome::several && word != found.candidates.end()) {
+    // The stream as it is, is exactly what the encoder writes for its data:
+    // the word's bit explains the mismatch as well as any data bit does.
+    say(r, ERROR_STATUS, in.name,
+        "the data as they are decode whole and encode to this stream again, and the CRC word differs from theirs in " +
+            bit_text(*word) + ": the word may be what flipped, but " +
+            (passing == 2 ? std::string("a data bit passes") : std::to_string(passing - 1) + " data bits pass") +
+            " every check too; nothing written (qlp -d --keep-partial keeps the data as they are)");
+  } else if (found.outcome == Rescue::Outcome::several) {
     say(r, ERROR_STATUS, in.name,
         std::to_string(passing) + " bits pass every check: which one flipped is not certain; nothing written");
   } else {

@@ -1,6 +1,6 @@
 import io
 import os
-from typing import BinaryIO, Literal, Optional, Tuple, Union, overload
+from typing import BinaryIO, List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 __version__: str
 MAX_EXPANSION: int
@@ -21,6 +21,17 @@ def compress(data: _Bytes, crc: bool = ...) -> bytes: ...
 def decompress(data: _Bytes, crc: Optional[bool] = ...) -> bytes: ...
 def stream_size(data: _Bytes, crc: bool = ...) -> int: ...
 def guess_form(data: _Bytes) -> Tuple[Optional[bool], str, str]: ...
+
+class Repair(NamedTuple):
+    outcome: str
+    repaired: Optional[bytes]
+    byte: Optional[int]
+    bit: Optional[int]
+    in_word: bool
+    candidates: List[Tuple[int, int, int, bool]]
+    break_at: int
+
+def repair(data: _Bytes, seconds: float = ...) -> Repair: ...
 
 class Compressor:
     def __init__(self, size: int, crc: bool = ...) -> None: ...

@@ -562,3 +562,38 @@ def test_the_dask_recipe_converts_a_collection_on_a_local_cluster(tmp_path):
     # One manifest for the runs into both targets: each run's records appended.
     lines = [json.loads(line) for line in open(manifest)]
     assert lines == records + again + decoded
+
+def _corpus_text(n):
+    text = open(os.path.join(CORPUS, "alice29.txt"), "rb").read()
+    return (text * (n // len(text) + 1))[:n]
+
+
+def test_repair_mends_one_flipped_bit_and_names_it():
+    stream = quelp.compress(_corpus_text(30000))
+    damaged = bytearray(stream)
+    damaged[7000] ^= 1 << 5
+    found = quelp.repair(bytes(damaged))
+    assert (found.outcome, found.byte, found.bit, found.in_word) == ("repaired", 7000, 5, False)
+    assert found.repaired == stream
+    assert any(c[:3] == (7000, 5, 3) for c in found.candidates)
+    # The word itself, the data intact (a short stream: in a long one, some
+    # data bit often passes every check too, and nothing is certain).
+    short = quelp.compress(_corpus_text(3000))
+    word = bytearray(short)
+    word[0] ^= 1
+    assert quelp.repair(memoryview(word))[:5] == ("repaired", short, 0, 0, True)
+
+
+@pytest.mark.parametrize("change, outcome", [
+    (lambda d: None, "intact"),
+    (lambda d: d.__setitem__(3000, d[3000] ^ 0x25), "none"),
+    (lambda d: (d.__setitem__(100, d[100] ^ 1), d.__setitem__(9000, d[9000] ^ 2)), "none"),
+])
+def test_repair_outcomes_other_than_a_repair(change, outcome):
+    damaged = bytearray(quelp.compress(_corpus_text(30000)))
+    change(damaged)
+    found = quelp.repair(damaged)
+    assert found.outcome == outcome and found.repaired is None
+    if outcome == "none":
+        assert 0 < found.break_at <= len(damaged)
+    assert quelp.repair(b"abc").outcome == "not_crc_form"

@@ -1,0 +1,60 @@
+// The rescue's outcomes and times by stream size: streams of corpus text
+// (or random bytes) with one bit flipped at random, each rescued, counted
+// by outcome (the right bit repaired, a wrong one, several, none, out of
+// time), with the median and the largest time.
+//
+//   quelp_repair_outcomes FILE SIZE TRIALS SEED [random]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory.h"
+#include "repair.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s FILE SIZE TRIALS SEED [random]\n", argv[0]);
+    return 2;
+  }
+  const size_t size = std::stoul(argv[2]);
+  const int trials = std::stoi(argv[3]);
+  std::mt19937_64 rng(std::stoul(argv[4]));
+  std::vector<uint8_t> data;
+  if (argc > 5 && std::string(argv[5]) == "random") {
+    for (size_t i = 0; i < size; ++i) data.push_back(static_cast<uint8_t>(rng()));
+  } else {
+    std::ifstream f(argv[1], std::ios::binary);
+    const std::vector<uint8_t> text((std::istreambuf_iterator<char>(f)), {});
+    while (data.size() < size) data.insert(data.end(), text.begin(), text.end());
+    data.resize(size);
+  }
+  std::vector<uint8_t> stream(static_cast<size_t>(quelp_memory::encode_bound(data.size())));
+  size_t written = 0;
+  quelp_memory::encode(1, data.data(), data.size(), stream.data(), stream.size(), &written);
+  stream.resize(written);
+  int right = 0, wrong = 0, several = 0, none = 0, late = 0;
+  std::vector<double> seconds;
+  for (int t = 0; t < trials; ++t) {
+    std::vector<uint8_t> damaged = stream;
+    const uint64_t byte = 2 + rng() % (stream.size() - 2);
+    const unsigned bit = static_cast<unsigned>(rng() % 8);
+    damaged[byte] ^= static_cast<uint8_t>(1u << bit);
+    const auto start = std::chrono::steady_clock::now();
+    const quelp_repair::Rescue r = quelp_repair::rescue_one_bit(damaged.data(), damaged.size());
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    using O = quelp_repair::Rescue::Outcome;
+    if (r.outcome == O::repaired) (r.repair.bit.byte == byte && r.repair.bit.bit == bit ? right : wrong)++;
+    if (r.outcome == O::several) ++several;
+    if (r.outcome == O::none) ++none;
+    if (r.outcome == O::out_of_time) ++late;
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("| %zu | %zu | %d | %d | %d | %d | %d | %d | %.3f | %.3f |\n", size, stream.size(), trials, right, wrong,
+              several, none, late, seconds[seconds.size() / 2], seconds.back());
+  return 0;
+}

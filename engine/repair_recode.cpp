@@ -1,0 +1,262 @@
+// The rescue's third level from checkpoints. See repair_recode.h.
+
+#include "repair_recode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "bit_reservoir.h"
+#include "decode_step.h"
+#include "encode_loop.h"
+#include "huffman.h"
+#include "memory.h"
+#include "stream.h"
+#include "tree_top.h"
+
+namespace quelp_repair {
+
+namespace {
+
+using namespace quelp_engine;
+using Clock = std::chrono::steady_clock;
+
+// The data are kept after the bytes a match may reach before them: as the
+// decoder's ring holds them, zeros where positions 1988 to 2047 start, then
+// the spaces of positions 0 to 1987.
+constexpr size_t BEFORE = RING_SIZE;
+void start_before(std::vector<uint8_t>& v) {
+  v.assign(BEFORE, ' ');
+  std::fill(v.begin(), v.begin() + MAX_MATCH, uint8_t{0});
+}
+
+uint32_t little_endian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The encoder's output compared with the stream it should give (the
+// damaged stream with the candidate's bit flipped back), byte by byte.
+struct Compared {
+  const uint8_t* expected = nullptr;
+  size_t n = 0;
+  uint64_t at = 6;  // the header is the candidate's own
+  uint64_t flip_byte = UINT64_MAX;
+  uint8_t flip_mask = 0;
+  uint64_t first_difference = UINT64_MAX;
+  void put(uint8_t byte) {
+    const bool same = at < n && static_cast<uint8_t>(expected[at] ^ (at == flip_byte ? flip_mask : 0)) == byte;
+    if (!same && first_difference == UINT64_MAX) first_difference = at;
+    ++at;
+  }
+  bool differs() const { return first_difference != UINT64_MAX; }
+};
+struct CompareOut {
+  Compared* c;
+  void operator()(uint16_t byte) const { c->put(static_cast<uint8_t>(byte)); }
+};
+
+// The coding steps of the encoding loop, written through the comparison;
+// `stop` says when to pause (a checkpoint is due, or the output differs).
+template <class Stop>
+struct CheckingCoder {
+  CodecState& s;
+  const CompareOut& put;
+  Stop stop;
+  void start(int16_t filled) { s.TEXTSIZE = static_cast<uint32_t>(filled); }
+  void literal(uint8_t c) { encode_char(s, put, c); }
+  void match(int16_t length, int16_t position) {
+    encode_char(s, put, static_cast<uint16_t>(length + 253));
+    encode_position(s, put, static_cast<uint16_t>(position));
+  }
+  void read(int16_t bytes) { s.TEXTSIZE += static_cast<uint32_t>(bytes); }
+  bool stop_here() { return stop(); }
+};
+
+// The sequential dictionary on the state's trees, reading through `bytes`.
+template <class Bytes>
+struct ReadingDictionary {
+  CodecState& s;
+  Bytes& bytes;
+  int read() { return bytes.next(); }
+  void prime(int16_t r, int16_t /*filled*/) {
+    for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node<false>(s, static_cast<int16_t>(r - i));
+    insert_node<true>(s, r);
+  }
+  void remove(int16_t p) { delete_node(s, p); }
+  template <bool Report>
+  void insert(int16_t r) {
+    insert_node<Report>(s, r);
+  }
+};
+
+// The damaged stream's data, as the reference encoding reads them.
+struct MemoryBytes {
+  const uint8_t* p;
+  size_t n;
+  size_t at = 0;
+  int next() { return at < n ? p[at++] : EOF; }
+};
+
+// A candidate's data: the prefix it shares with the damaged stream, then
+// decoded from its checkpoint as the encoder reads them.
+struct LazyData {
+  std::vector<uint8_t>& v;  // BEFORE bytes, then the data
+  size_t at;                // the next data byte the encoder reads
+  uint32_t total;           // the size the candidate announces
+  quelp_stream::Source source;
+  uint16_t crc = 0;
+  CodecState& model;
+  BitReservoir in;
+  TopOfTree top;
+  LazyData(std::vector<uint8_t>& data, size_t from, uint32_t size, const uint8_t* stream, size_t n, uint64_t bit,
+           CodecState& m)
+      : v(data), at(from), total(size), source(stream + bit / 8, n - bit / 8), model(m), in(source, crc), top(m) {
+    if (bit % 8 != 0) {
+      in.ensure(8);
+      in.drop(static_cast<unsigned>(bit % 8));
+    }
+  }
+  size_t made() const { return v.size() - BEFORE; }
+  int next() {
+    if (at >= total) return EOF;
+    while (at >= made()) step();
+    return v[BEFORE + at++];
+  }
+  // One coding step of the decoder onto the data (the walk found them sound).
+  void step() {
+    const int16_t c = decode_symbol<BlockScan::plain>(model, in, top);
+    if (c < 256) {
+      v.push_back(static_cast<uint8_t>(c));
+      return;
+    }
+    const size_t distance = (static_cast<unsigned>(decode_position(in)) & (RING_SIZE - 1)) + 1u;
+    const size_t length = std::min<size_t>(static_cast<size_t>(c - 253), total - made());
+    for (size_t i = 0; i < length; ++i) v.push_back(v[v.size() - distance]);
+  }
+};
+
+// The encoder's state just before a candidate's step, from the reference.
+struct EncoderCheckpoint {
+  std::unique_ptr<CodecState> state;  // null: encode from the start
+  LoopPosition at;
+  uint64_t read = 0;
+  uint64_t written = 6;
+  bool prefix_differs = false;  // what it wrote so far is not the stream's
+};
+
+// One encoding of the damaged stream's data, pausing just before each
+// candidate's step to keep the encoder's state: the next step reads at most
+// MAX_MATCH bytes and writes a few, so a pause is due once that much more
+// could pass the candidate's data or its byte.
+std::vector<EncoderCheckpoint> reference_checkpoints(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded,
+                                                     const std::vector<DecoderCheckpoint>& candidates) {
+  std::vector<EncoderCheckpoint> kept(candidates.size());
+  const auto s = std::make_unique<CodecState>();
+  MemoryBytes bytes{decoded.data(), decoded.size()};
+  ReadingDictionary<MemoryBytes> dictionary{*s, bytes};
+  Compared compared{data, n};
+  const CompareOut put{&compared};
+  size_t next = 0;
+  while (next < candidates.size() && candidates[next].model == nullptr) ++next;
+  const auto due = [&] {
+    if (next >= candidates.size()) return false;
+    const DecoderCheckpoint& c = candidates[next];
+    return bytes.at + MAX_MATCH > c.count || compared.at + 8 > c.byte;
+  };
+  auto stop = [&] { return due(); };
+  CheckingCoder<decltype(stop)> coder{*s, put, stop};
+  LoopPosition at;
+  start_loop(*s, dictionary, coder, at);
+  for (;;) {
+    while (due()) {
+      const DecoderCheckpoint& c = candidates[next];
+      if (bytes.at <= c.count && compared.at <= c.byte)
+        kept[next] = {std::make_unique<CodecState>(*s), at, bytes.at, compared.at,
+                      compared.first_difference < compared.at};
+      do ++next;
+      while (next < candidates.size() && candidates[next].model == nullptr);
+    }
+    if (run_steps(*s, dictionary, coder, at)) break;
+  }
+  return kept;
+}
+
+constexpr uint64_t STEPS_BETWEEN_LOOKS = 4096;
+
+// Whether the candidate's data encode to its stream, from the checkpoint.
+// `copy` is the damaged stream with the candidate's bit flipped; `data` a
+// buffer of this thread's.
+bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const EncoderCheckpoint& from,
+                       const std::vector<uint8_t>& decoded, std::vector<uint8_t>& v, Clock::time_point deadline,
+                       bool& late) {
+  if (from.prefix_differs) return false;
+  const auto model = std::make_unique<CodecState>();
+  const auto s = std::make_unique<CodecState>();
+  const uint32_t total = little_endian32(copy + 2);
+  start_before(v);
+  v.reserve(BEFORE + total);
+  uint64_t stream_bit = 8 * 6;
+  if (c.model != nullptr && from.state != nullptr) {
+    *model = *c.model;
+    stream_bit = c.stream_bit;
+    v.insert(v.end(), decoded.begin(), decoded.begin() + c.count);
+    *s = *from.state;
+  } else {
+    start_huff(*model);
+  }
+  model->TEXTSIZE = total;
+  LazyData bytes(v, from.state != nullptr ? from.read : 0, total, copy, n, stream_bit, *model);
+  ReadingDictionary<LazyData> dictionary{*s, bytes};
+  Compared compared{copy, n, from.state != nullptr ? from.written : 6};
+  const CompareOut put{&compared};
+  uint64_t steps = 0;
+  auto stop = [&] {
+    if (++steps % STEPS_BETWEEN_LOOKS == 0 && Clock::now() > deadline) late = true;
+    return compared.differs() || late;
+  };
+  CheckingCoder<decltype(stop)> coder{*s, put, stop};
+  LoopPosition at = from.at;
+  if (from.state == nullptr) start_loop(*s, dictionary, coder, at);
+  if (total != 0 && !run_steps(*s, dictionary, coder, at)) return false;
+  if (total != 0) encode_end(*s, put);
+  return !compared.differs() && compared.at == n && bytes.at == total;
+}
+
+}  // namespace
+
+bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& candidates, unsigned threads,
+                       Clock::time_point deadline) {
+  if (candidates.empty()) return true;
+  // The damaged stream's data, up to where it breaks.
+  std::vector<uint8_t> decoded(little_endian32(data + 2));
+  size_t written = 0;
+  quelp_memory::decode(1, data, n, decoded.data(), decoded.size(), &written);
+  decoded.resize(written);
+  const std::vector<EncoderCheckpoint> from = reference_checkpoints(data, n, decoded, candidates);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> late{false};
+  const auto work = [&] {
+    std::vector<uint8_t> copy(data, data + n), v;
+    bool too_late = false;
+    for (size_t k; (k = next++) < candidates.size() && !too_late;) {
+      DecoderCheckpoint& c = candidates[k];
+      const auto mask = static_cast<uint8_t>(1u << c.bit);
+      copy[c.byte] ^= mask;
+      // A checkpoint past what the damaged stream decoded to has no data.
+      const bool usable = c.model == nullptr || c.count <= decoded.size();
+      c.encodes_to_itself = usable && encodes_to_itself(copy.data(), n, c, from[k], decoded, v, deadline, too_late);
+      copy[c.byte] ^= mask;
+    }
+    if (too_late) late = true;
+  };
+  const unsigned used = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(candidates.size())));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < used; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  return !late;
+}
+
+}  // namespace quelp_repair
