@@ -26,7 +26,7 @@ class OutputWindow : public WindowBytes {
   static constexpr size_t BLOCK = 64 * 1024;
 
   OutputWindow(CodecState& s, Sink& out)
-      : s_(s), out_(out), buffer_(std::make_unique_for_overwrite<uint8_t[]>(SIZE)) {
+      : s_(s), out_(out), buffer_(new uint8_t[SIZE]) {
     start(buffer_.get(), s.TEXT_BUF);
     unwritten_ = at_;
   }

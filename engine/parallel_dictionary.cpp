@@ -35,12 +35,12 @@ struct alignas(64) ParallelDictionary::Worker {
 };
 
 ParallelDictionary::ParallelDictionary(unsigned workers, size_t ring_chunks) {
-  for (Slot& slot : slots_) slot.bytes = std::make_unique_for_overwrite<uint8_t[]>(CHUNK);
+  for (Slot& slot : slots_) slot.bytes.reset(new uint8_t[CHUNK]);
   match_mask_ = (ring_chunks != 0 ? std::bit_ceil(std::max<size_t>(2, ring_chunks)) * CHUNK : match_ring_size(workers)) - 1;
   for (unsigned i = 0; i < workers; ++i) {
     auto w = std::make_unique<Worker>();
     // Not cleared: every match is written before it is read.
-    w->matches = std::make_unique_for_overwrite<Match[]>(match_mask_ + 1);
+    w->matches.reset(new Match[match_mask_ + 1]);
     matches_[i] = w->matches.get();
     for (int j = RING_SIZE + 1; j <= RING_SIZE + 256; ++j) w->rson[j] = TREE_NIL;
     for (int j = 0; j < RING_SIZE; ++j) w->dad[j] = TREE_NIL;

@@ -23,7 +23,7 @@ namespace quelp_stream {
 
 // ---- Source ----------------------------------------------------------------
 
-Source::Source(FILE* f) : file_(f), buffer_(std::make_unique_for_overwrite<uint8_t[]>(BUFFER)) {
+Source::Source(FILE* f) : file_(f), buffer_(new uint8_t[BUFFER]) {
   at_ = end_ = buffer_.get();
 }
 
@@ -132,7 +132,7 @@ size_t Source::read(uint8_t* to, size_t n) {
 
 // ---- Sink ------------------------------------------------------------------
 
-Sink::Sink(FILE* f) : file_(f), buffer_(std::make_unique_for_overwrite<uint8_t[]>(BUFFER)) {
+Sink::Sink(FILE* f) : file_(f), buffer_(new uint8_t[BUFFER]) {
   start_ = at_ = buffer_.get();
   end_ = start_ + BUFFER;
 }

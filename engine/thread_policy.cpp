@@ -132,9 +132,14 @@ unsigned workers_to_retire(unsigned active, unsigned coder_threads, const Machin
 // loading it costs every run about 0.1 ms, a start-up that a batch of small
 // files pays again and again.
 double log2_of(double x) {
-  const auto bits = std::bit_cast<uint64_t>(x);
+  // The bits through memcpy: std::bit_cast is missing from some C++20
+  // libraries (the WebAssembly toolchain's among them).
+  uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
   const int exponent = static_cast<int>(bits >> 52 & 0x7FF) - 1023;
-  const double m = std::bit_cast<double>((bits & 0xFFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // in [1, 2)
+  const uint64_t mantissa_bits = (bits & 0xFFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+  double m = 0;  // in [1, 2)
+  std::memcpy(&m, &mantissa_bits, sizeof m);
   // ln m = 2 atanh(t), t = (m - 1) / (m + 1) in [0, 1/3).
   const double t = (m - 1) / (m + 1), t2 = t * t;
   double series = 0;

@@ -27,7 +27,7 @@ class TokenPipe {
   // Thrown to the producer when the consumer has closed the pipe.
   struct Closed {};
 
-  TokenPipe() : ring_(std::make_unique_for_overwrite<uint32_t[]>(CAPACITY)) {}
+  TokenPipe() : ring_(new uint32_t[CAPACITY]) {}
   TokenPipe(const TokenPipe&) = delete;
   TokenPipe& operator=(const TokenPipe&) = delete;
 
