@@ -1,0 +1,35 @@
+#!/bin/sh
+# Builds the engine for WebAssembly with Debian's emscripten, the npm package
+# from it (web/build/quelp-*.tgz), and tests the package from its tarball
+# with Node's test runner, against the native quelp in build/.
+#   scripts/web.sh          build and test
+#   scripts/web.sh build    build only
+set -e
+cd "$(dirname "$0")/.."
+scripts/setup.sh web
+command -v node >/dev/null && command -v npm >/dev/null || { echo "web.sh: needs Node.js 18 or later and npm" >&2; exit 1; }
+[ -x build/cli/quelp ] || { cmake --preset sample && cmake --build build --target quelp; }
+OUT=web/build
+rm -rf "$OUT"
+mkdir -p "$OUT/package"
+ENGINE="codec_state huffman encoder threaded_encoding stream_encoder decoder stream_decoder form_guess stream
+        parallel_dictionary thread_policy token_pipe memory"
+SOURCES=
+for f in $ENGINE; do SOURCES="$SOURCES engine/$f.cpp"; done
+# Debian's emscripten finds its JavaScript tools among Debian's node modules.
+# One file: the wasm inline (base64), so that a page opened from file://
+# needs no fetch; an ES module for browsers and Node alike.
+NODE_PATH=/usr/share/nodejs em++ -std=c++20 -Oz -fwasm-exceptions -Iengine $SOURCES web/quelp_wasm.cpp \
+  -o "$OUT/glue.js" -sMODULARIZE=1 -sEXPORT_NAME=createQuelp -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 \
+  -sENVIRONMENT=web,worker -sFILESYSTEM=0 -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAPU32","UTF8ToString"]'
+{ cat "$OUT/glue.js"; echo; echo "export default createQuelp;"; } > "$OUT/package/quelp_wasm.js"
+cp web/package/index.js web/package/index.d.ts web/package/package.json web/package/README.md "$OUT/package/"
+(cd "$OUT/package" && npm pack --silent --pack-destination .. >/dev/null)
+[ "${1:-}" = build ] && exit 0
+# The tests run from the tarball, installed into an empty project offline.
+TRY=$(mktemp -d /tmp/quelp-npm.XXXXXX)
+trap 'rm -rf "$TRY"' EXIT
+cp web/package/test/*.js "$TRY/"
+(cd "$TRY" && echo '{"name":"try","private":true,"type":"module"}' > package.json &&
+  npm install --offline --no-audit --no-fund --silent "$OLDPWD/$OUT"/quelp-*.tgz)
+QUELP_BINARY="$PWD/build/cli/quelp" QUELP_CORPUS="$PWD/tests/corpus" node --test "$TRY"/*.test.js

@@ -1,0 +1,35 @@
+/** A typed array, a DataView or an ArrayBuffer: read as its bytes. */
+export type Bytes = ArrayBufferView | ArrayBuffer;
+
+export type Kind =
+  | "bad_argument" | "buffer_too_small" | "input_too_large" | "truncated" | "damaged"
+  | "crc_mismatch" | "wrong_form" | "wrong_size" | "unknown";
+
+/** A failure of the engine, with the bytes decoded before it. */
+export class QuelpError extends Error {
+  readonly kind: Kind;
+  /** The library's result number. */
+  readonly result: number;
+  /** decompress(): the data decoded before the failure, all of them right. */
+  readonly partial: Uint8Array;
+  /** QuelpDecompressionStream: how many bytes came out before the failure. */
+  readonly delivered?: number;
+}
+
+/** The whole stream of `data`; the CRC form unless `crc` is false. */
+export function compress(data: Bytes, options?: { crc?: boolean }): Uint8Array;
+/** The data of a stream, or of several one after another; each stream's form found unless `crc` is given. */
+export function decompress(data: Bytes, options?: { crc?: boolean }): Uint8Array;
+/** The size the stream's header announces. */
+export function streamSize(data: Bytes, options?: { crc?: boolean }): number;
+/** The form of a whole stream, how sure, and why. */
+export function guessForm(data: Bytes): { crc: boolean | null; sure: "certain" | "likely" | "ambiguous" | "neither"; why: string };
+
+/** Stream bytes in, data out: as `new DecompressionStream("gzip")`. The CRC form unless `crc` is false. */
+export class QuelpDecompressionStream extends TransformStream<BufferSource, Uint8Array> {
+  constructor(options?: { crc?: boolean });
+}
+/** `size` bytes of data in, their stream out: as `new CompressionStream("gzip")`. */
+export class QuelpCompressionStream extends TransformStream<BufferSource, Uint8Array> {
+  constructor(size: number, options?: { crc?: boolean });
+}

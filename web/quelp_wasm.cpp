@@ -1,0 +1,153 @@
+// The engine's calls for JavaScript, compiled to WebAssembly: whole streams
+// in memory (the form found as qlp finds it, concatenations decoded one
+// stream after another), and the streaming coders behind the Web Streams.
+// Every failure comes back as a result, with the bytes decoded before it.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../engine/decoder.h"
+#include "../engine/encoder.h"
+#include "../engine/failure.h"
+#include "../engine/form_guess.h"
+#include "../engine/memory.h"
+#include "../engine/stream_decoder.h"
+#include "../engine/stream_encoder.h"
+
+namespace {
+
+// A buffer handed to JavaScript, freed by qw_free.
+uint8_t* handed(const std::vector<uint8_t>& v, size_t* size) {
+  *size = v.size();
+  auto* p = static_cast<uint8_t*>(std::malloc(v.empty() ? 1 : v.size()));
+  if (p != nullptr && !v.empty()) std::memcpy(p, v.data(), v.size());
+  return p;
+}
+
+struct Reader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  size_t operator()(uint8_t* to, size_t n) {
+    const size_t take = std::min(n, size - at);
+    std::memcpy(to, data + at, take);
+    at += take;
+    return take;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void qw_free(void* p) { std::free(p); }
+EMSCRIPTEN_KEEPALIVE void* qw_alloc(size_t n) { return std::malloc(n == 0 ? 1 : n); }
+
+// The whole stream of in[0..n): the result, *out (freed by qw_free).
+EMSCRIPTEN_KEEPALIVE int qw_compress(const uint8_t* in, size_t n, int crc, uint8_t** out, size_t* out_size) {
+  std::vector<uint8_t> stream(static_cast<size_t>(quelp_memory::encode_bound(n)) + 1);
+  size_t written = 0;
+  quelp_engine::RunOptions options;
+  options.texts = false;
+  options.workers = 0;  // one thread
+  const int result = quelp_memory::encode(crc != 0 ? 1 : 0, in, n, stream.data(), stream.size(), &written, options);
+  stream.resize(result == quelp_memory::ok ? written : 0);
+  *out = handed(stream, out_size);
+  return result;
+}
+
+// The size the header announces.
+EMSCRIPTEN_KEEPALIVE int qw_stream_size(const uint8_t* in, size_t n, int crc, uint32_t* size) {
+  return quelp_memory::stream_size(crc != 0 ? 1 : 0, in, n, size);
+}
+
+// The form of the stream at the start: 1 the CRC form, 0 the plain form,
+// -1 neither (as a stream of several is read: its CRC word, else a clean
+// plain end).
+EMSCRIPTEN_KEEPALIVE int qw_member_form(const uint8_t* in, size_t n) {
+  Reader reader{in, n};
+  return quelp_form::member_form(std::ref(reader), [&reader] { reader.at = 0; });
+}
+
+// The whole file's form from its facts and both readings decoded: form,
+// how sure (0 certain, 1 likely, 2 ambiguous, 3 neither), and why.
+EMSCRIPTEN_KEEPALIVE int qw_guess_form(const uint8_t* in, size_t n, int* sure, const char** why) {
+  const quelp_form::Facts facts = quelp_form::facts_of(in, n);
+  quelp_form::Fit fits[2];
+  if (!facts.crc_matches)
+    for (int form = 0; form < 2; ++form) {
+      if (!quelp_form::plausible(facts, form)) continue;
+      Reader reader{in, n};
+      fits[form] = quelp_form::decode_fit(form, std::ref(reader));
+    }
+  const quelp_form::Choice c = quelp_form::choose(facts, fits);
+  *sure = static_cast<int>(c.sure);
+  *why = c.why;
+  return c.form;
+}
+
+// One stream at the start of in[0..n) in that form: the result, the data
+// (also up to a failure), and the stream's length once it ends.
+EMSCRIPTEN_KEEPALIVE int qw_decompress_member(const uint8_t* in, size_t n, int crc, uint8_t** out,
+                                              size_t* out_size, uint64_t* length) {
+  uint32_t size = 0;
+  std::vector<uint8_t> data;
+  int result = quelp_memory::stream_size(crc != 0 ? 1 : 0, in, n, &size);
+  size_t written = 0;
+  quelp_engine::RunRecord record;
+  if (result == quelp_memory::ok) {
+    data.resize(size);
+    result = quelp_memory::decode(crc != 0 ? 1 : 0, in, n, data.data(), data.size(), &written, &record);
+  }
+  data.resize(written);
+  *length = record.stream_length;
+  *out = handed(data, out_size);
+  return result;
+}
+
+// The streaming decoder: made, run, freed. run gives the progress (0 the
+// header read, 1 needs input, 2 output full, 3 done, 4 stopped) or, for a
+// failure, the negated result (its bytes before it already handed out).
+EMSCRIPTEN_KEEPALIVE void* qw_decoder_new(int crc) {
+  auto* d = new quelp_engine::StreamDecoder();
+  d->start(static_cast<int16_t>(crc != 0 ? 1 : 0));
+  return d;
+}
+EMSCRIPTEN_KEEPALIVE int qw_decoder_run(void* d, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t room,
+                                        size_t* made, int last) {
+  *used = *made = 0;
+  try {
+    return static_cast<int>(static_cast<quelp_engine::StreamDecoder*>(d)->run(in, n, *used, out, room, *made, last != 0));
+  } catch (const EngineFailure& failure) {
+    return -quelp_memory::result_of(failure.kind);
+  }
+}
+EMSCRIPTEN_KEEPALIVE void qw_decoder_free(void* d) { delete static_cast<quelp_engine::StreamDecoder*>(d); }
+
+// The streaming encoder, alike (1 needs input, 2 output full, 3 done, 4
+// stopped; -1 for a wrong size); its CRC word once done.
+EMSCRIPTEN_KEEPALIVE void* qw_encoder_new(int crc, uint32_t size) {
+  auto* e = new quelp_engine::StreamEncoder();
+  e->start(static_cast<int16_t>(crc != 0 ? 1 : 0), size);
+  return e;
+}
+EMSCRIPTEN_KEEPALIVE int qw_encoder_run(void* e, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t room,
+                                        size_t* made, int last) {
+  *used = *made = 0;
+  try {
+    const auto p = static_cast<quelp_engine::StreamEncoder*>(e)->run(in, n, *used, out, room, *made, last != 0);
+    return static_cast<int>(p) + 1;
+  } catch (const quelp_engine::StreamEncoder::WrongSize&) {
+    return -1;
+  }
+}
+EMSCRIPTEN_KEEPALIVE int qw_encoder_crc(void* e) { return static_cast<quelp_engine::StreamEncoder*>(e)->crc(); }
+EMSCRIPTEN_KEEPALIVE void qw_encoder_free(void* e) { delete static_cast<quelp_engine::StreamEncoder*>(e); }
+
+EMSCRIPTEN_KEEPALIVE const char* qw_result_text(int result) { return quelp_memory::result_text(result); }
+}
