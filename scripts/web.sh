@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the engine for WebAssembly with Debian's emscripten, the npm package
-# from it (web/build/quelp-*.tgz), and tests the package from its tarball
+# from it (web/build/quelp-*.tgz) and the page (web/build/quelp.html, one
+# file that works from file://), and tests the package from its tarball
 # with Node's test runner, against the native quelp in build/.
-#   scripts/web.sh          build and test
+#   scripts/web.sh          build, and test the package and the page
 #   scripts/web.sh build    build only
 set -e
 cd "$(dirname "$0")/.."
@@ -25,6 +26,7 @@ NODE_PATH=/usr/share/nodejs em++ -std=c++20 -Oz -fwasm-exceptions -Iengine $SOUR
 { cat "$OUT/glue.js"; echo; echo "export default createQuelp;"; } > "$OUT/package/quelp_wasm.js"
 cp web/package/index.js web/package/index.d.ts web/package/package.json web/package/README.md "$OUT/package/"
 (cd "$OUT/package" && npm pack --silent --pack-destination .. >/dev/null)
+node web/page/assemble.mjs "$OUT/glue.js" web/package/index.js web/page/worker.js web/page/quelp.html "$OUT/quelp.html"
 [ "${1:-}" = build ] && exit 0
 # The tests run from the tarball, installed into an empty project offline.
 TRY=$(mktemp -d /tmp/quelp-npm.XXXXXX)
@@ -33,3 +35,8 @@ cp web/package/test/*.js "$TRY/"
 (cd "$TRY" && echo '{"name":"try","private":true,"type":"module"}' > package.json &&
   npm install --offline --no-audit --no-fund --silent "$OLDPWD/$OUT"/quelp-*.tgz)
 QUELP_BINARY="$PWD/build/cli/quelp" QUELP_CORPUS="$PWD/tests/corpus" node --test "$TRY"/*.test.js
+# The page in Debian's chromium, driven by playwright-core (pinned in
+# web/package-lock.json; no browser is downloaded: CHROMIUM names Debian's).
+(cd web && npm ci --no-audit --no-fund --silent)
+QUELP_PAGE="$PWD/$OUT/quelp.html" QUELP_BINARY="$PWD/build/cli/quelp" QUELP_CORPUS="$PWD/tests/corpus" \
+  CHROMIUM=/usr/bin/chromium PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 node --test web/page/page.test.mjs

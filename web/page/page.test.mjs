@@ -1,0 +1,128 @@
+// The page in headless chromium (Debian's, driven by playwright-core): each
+// corpus file in both forms decodes, its form found, to the bytes quelp
+// gave; encoding gives quelp's stream; a cut, a damaged and a CRC-mismatched
+// stream say so and offer the bytes before the failure, equal to what
+// `quelp d1` keeps; two files at once.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const PAGE = process.env.QUELP_PAGE;
+const QUELP = process.env.QUELP_BINARY;
+const CORPUS = process.env.QUELP_CORPUS;
+const work = mkdtempSync(join(tmpdir(), "quelp-page-"));
+let browser, page;
+
+before(async () => {
+  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: ["--no-sandbox"] });
+  page = await browser.newPage({ acceptDownloads: true });
+  await page.goto("file://" + PAGE);
+});
+after(async () => {
+  await browser?.close();
+  rmSync(work, { recursive: true });
+});
+
+function quelp(...args) {
+  try {
+    execFileSync(QUELP, args, { stdio: "ignore" });
+  } catch {
+    // a failed decode keeps what it wrote: the rescue's bytes
+  }
+}
+
+// Gives the page the files; waits for the results; the items' texts and
+// their downloads' bytes.
+async function run(paths, { mode = "auto", form = "find" } = {}) {
+  await page.selectOption("#mode", mode);
+  await page.selectOption("#form", form);
+  const before = await page.locator("#results li").count();
+  await page.setInputFiles("#pick", paths);
+  await page.waitForFunction((n) => {
+    const items = [...document.querySelectorAll("#results li")];
+    return items.length === n && items.every((li) => !li.querySelector("progress"));
+  }, before + paths.length, { timeout: 120000 });
+  const items = page.locator("#results li");
+  const out = [];
+  for (let i = 0; i < paths.length; i++) {
+    const item = items.nth(i);
+    const text = await item.innerText();
+    const bytes = [];
+    for (const a of await item.locator("a.download").all()) {
+      const [download] = await Promise.all([page.waitForEvent("download"), a.click()]);
+      bytes.push(readFileSync(await download.path()));
+    }
+    out.unshift({ text, bytes });
+  }
+  return out;
+}
+
+const names = readdirSync(CORPUS).filter((n) => n !== "README.md");
+
+test("each corpus file decodes in both forms, its form found, to quelp's bytes", async () => {
+  for (const name of names) {
+    for (const crc of [true, false]) {
+      const q = join(work, `${name}.${crc ? "crc" : "plain"}.q`);
+      quelp(crc ? "e1" : "e", join(CORPUS, name), q);
+      const [r] = await run([q]);
+      assert.match(r.text, /done/, `${name} ${r.text}`);
+      assert.match(r.text, crc ? /CRC form/ : /plain form/);
+      assert.deepEqual(r.bytes[0], readFileSync(join(CORPUS, name)), name);
+    }
+  }
+});
+
+test("encoding gives quelp's stream", async () => {
+  const name = names[0];
+  const [r] = await run([join(CORPUS, name)], { mode: "encode", form: "crc" });
+  quelp("e1", join(CORPUS, name), join(work, "native.q"));
+  assert.deepEqual(r.bytes[0], readFileSync(join(work, "native.q")));
+});
+
+test("failures say what they are and offer quelp d1's bytes before them", async () => {
+  const data = join(CORPUS, "alice29.txt");
+  const good = join(work, "good.q");
+  quelp("e1", data, good);
+  const stream = readFileSync(good);
+  const cases = [
+    ["cut.q", stream.subarray(0, 20000), /cut short/],
+    ["damaged.q", Buffer.from(stream.map((v, i) => (i === 9000 ? v ^ 0x40 : v))), /damaged|cut short|CRC check/],
+    ["mismatch.q", Buffer.from(stream.map((v, i) => (i === 0 ? v ^ 1 : v))), /CRC check failed/],
+  ];
+  for (const [name, bytes, message] of cases) {
+    const path = join(work, name);
+    writeFileSync(path, bytes);
+    quelp("d1", path, path + ".native");
+    const [r] = await run([path], { form: "crc" });
+    assert.match(r.text, /failed/);
+    assert.match(r.text, message, name);
+    assert.deepEqual(r.bytes[0], readFileSync(path + ".native"), name);
+  }
+});
+
+test("two files at once", async () => {
+  const a = join(work, "a.q"), b = join(work, "b.q");
+  quelp("e1", join(CORPUS, names[1]), a);
+  quelp("e", join(CORPUS, names[2]), b);
+  const [ra, rb] = await run([a, b]);
+  assert.deepEqual(ra.bytes[0], readFileSync(join(CORPUS, names[1])));
+  assert.deepEqual(rb.bytes[0], readFileSync(join(CORPUS, names[2])));
+});
+
+test("readable at 320 px and at 200% zoom: nothing wider than the window", async () => {
+  for (const [width, zoom] of [[320, 1], [640, 2], [1280, 1]]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.evaluate((z) => { document.body.style.zoom = String(z); }, zoom);
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
+    assert.equal(wide, false, `${width} px at ${zoom * 100}%`);
+    if (process.env.QUELP_SHOTS) await page.screenshot({ path: join(process.env.QUELP_SHOTS, `page-${width}.png`), fullPage: false });
+  }
+  await page.evaluate(() => { document.body.style.zoom = "1"; });
+  // Every control has a label, and the status is a live region.
+  assert.equal(await page.locator("#status[aria-live=polite]").count(), 1);
+  for (const id of ["pick", "mode", "form"]) assert.equal(await page.locator(`label[for=${id}]`).count(), 1, id);
+});
