@@ -20,7 +20,7 @@ for f in $ENGINE; do SOURCES="$SOURCES engine/$f.cpp"; done
 # Debian's emscripten finds its JavaScript tools among Debian's node modules.
 # One file: the wasm inline (base64), so that a page opened from file://
 # needs no fetch; an ES module for browsers and Node alike.
-NODE_PATH=/usr/share/nodejs em++ -std=c++20 -Oz -fwasm-exceptions -Iengine $SOURCES web/quelp_wasm.cpp \
+NODE_PATH=/usr/share/nodejs em++ -std=c++20 -O3 -fwasm-exceptions -Iengine $SOURCES web/quelp_wasm.cpp \
   -o "$OUT/glue.js" -sMODULARIZE=1 -sEXPORT_NAME=createQuelp -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 \
   -sENVIRONMENT=web,worker -sFILESYSTEM=0 -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAPU32","UTF8ToString"]'
 { cat "$OUT/glue.js"; echo; echo "export default createQuelp;"; } > "$OUT/package/quelp_wasm.js"

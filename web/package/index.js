@@ -176,7 +176,8 @@ class Coder {
         last && offset + take === chunk.length ? 1 : 0);
       const used = engine.HEAPU32[this.slots >> 2];
       const made = engine.HEAPU32[(this.slots + 4) >> 2];
-      if (made !== 0) emit(engine.HEAPU8.slice(this.output, this.output + made));
+      // A view of the engine's memory, good until the next call.
+      if (made !== 0) emit(engine.HEAPU8.subarray(this.output, this.output + made));
       offset += used;
       if (progress < 0) return fail(progress);
       if (progress === DONE) return true;
@@ -215,13 +216,13 @@ export class QuelpDecompressionStream extends TransformStream {
       transform(chunk, controller) {
         coder.feed(asBytes(chunk), false, (bytes) => {
           delivered += bytes.length;
-          controller.enqueue(bytes);
+          controller.enqueue(bytes.slice());
         }, fail);
       },
       flush(controller) {
         const done = coder.feed(new Uint8Array(0), true, (bytes) => {
           delivered += bytes.length;
-          controller.enqueue(bytes);
+          controller.enqueue(bytes.slice());
         }, fail);
         coder.close();
         if (!done) throw new QuelpError(13);
@@ -250,10 +251,10 @@ export class QuelpCompressionStream extends TransformStream {
         coder = new Coder(engine._qw_encoder_new(crc ? 1 : 0, size), engine._qw_encoder_run, engine._qw_encoder_free);
       },
       transform(chunk, controller) {
-        coder.feed(asBytes(chunk), false, (bytes) => (crc ? held.push(bytes) : controller.enqueue(bytes)), fail);
+        coder.feed(asBytes(chunk), false, (bytes) => (crc ? held.push(bytes.slice()) : controller.enqueue(bytes.slice())), fail);
       },
       flush(controller) {
-        coder.feed(new Uint8Array(0), true, (bytes) => (crc ? held.push(bytes) : controller.enqueue(bytes)), fail);
+        coder.feed(new Uint8Array(0), true, (bytes) => (crc ? held.push(bytes.slice()) : controller.enqueue(bytes.slice())), fail);
         if (crc) {
           const word = engine._qw_encoder_crc(coder.handle);
           const stream = concat(held);

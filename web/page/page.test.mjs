@@ -126,3 +126,37 @@ test("readable at 320 px and at 200% zoom: nothing wider than the window", async
   assert.equal(await page.locator("#status[aria-live=polite]").count(), 1);
   for (const id of ["pick", "mode", "form"]) assert.equal(await page.locator(`label[for=${id}]`).count(), 1, id);
 });
+
+// The tab's memory: the resident bytes of chromium's renderer processes
+// (the page and its worker), not the browser process's blob store.
+function rendererBytes() {
+  let total = 0;
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      if (!cmd.includes("chromium") || !cmd.includes("--type=renderer")) continue;
+      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+      if (rss) total += Number(rss[1]) * 1024;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+test("a 200 MB stream streams through the page, the tab's memory bounded", async () => {
+  const data = join(work, "zeros");
+  writeFileSync(data, Buffer.alloc(200_000_000));
+  quelp("e1", data, join(work, "zeros.q"));
+  const start = rendererBytes();
+  let peak = start;
+  const sampler = setInterval(() => { peak = Math.max(peak, rendererBytes()); }, 100);
+  const [r] = await run([join(work, "zeros.q")], { form: "crc" });
+  clearInterval(sampler);
+  assert.match(r.text, /done/);
+  assert.equal(r.bytes[0].length, 200_000_000);
+  assert.ok(r.bytes[0].every((b) => b === 0));
+  const above = (peak - start) / 1e6;
+  console.log(`tab memory: ${(start / 1e6).toFixed(0)} MB at the start, at most ${above.toFixed(0)} MB above it`);
+  assert.ok(above < 200, `${above} MB above the start`);
+});

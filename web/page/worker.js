@@ -4,7 +4,7 @@
 // is found as qlp finds it; large ones stream through the coders in chunks
 // and come out as a Blob built as they go, so memory stays bounded.
 const WHOLE_AT_MOST = 64 << 20;
-const FOLD_EVERY = 32 << 20;  // bytes of parts folded into the Blob at once
+const FOLD_EVERY = 4 << 20;  // bytes of parts handed to the Blob store at once
 
 const SURE_WORDS = {
   certain: "certain: its CRC word matches",
@@ -30,28 +30,88 @@ function words(error) {
   }
 }
 
+// The output, built as it comes: bytes gathered in one buffer, handed to
+// the browser's Blob store each time it fills (no garbage of small chunks
+// piles up in the worker's heap).
 class BlobBuilder {
-  constructor(type) {
-    this.blob = new Blob([], { type });
-    this.parts = [];
+  constructor() {
+    this.blob = new Blob([]);
+    this.buffer = new Uint8Array(FOLD_EVERY);
     this.held = 0;
     this.size = 0;
   }
   add(bytes) {
-    this.parts.push(bytes);
-    this.held += bytes.length;
+    for (let at = 0; at < bytes.length;) {
+      const take = Math.min(bytes.length - at, this.buffer.length - this.held);
+      this.buffer.set(bytes.subarray(at, at + take), this.held);
+      this.held += take;
+      at += take;
+      if (this.held === this.buffer.length) this.fold();
+    }
     this.size += bytes.length;
-    if (this.held >= FOLD_EVERY) this.fold();
   }
   fold() {
-    this.blob = new Blob([this.blob, ...this.parts], { type: this.blob.type });
-    this.parts = [];
+    if (this.held === 0) return;
+    this.blob = new Blob([this.blob, this.buffer.subarray(0, this.held)]);
     this.held = 0;
   }
   done() {
     this.fold();
     return this.blob;
   }
+}
+
+// A large file through one of the engine's coders, chunk by chunk, with
+// progress and time left.
+async function streamed(id, file, coder) {
+  const out = new BlobBuilder();
+  const reader = file.stream().getReader();
+  const start = performance.now();
+  let read = 0;
+  const failed = (progress) => {
+    coder.close();
+    const error = new QuelpError(progress === -1 ? 17 : -progress);
+    error.partialBlob = out.done();
+    throw error;
+  };
+  const emit = (bytes) => out.add(bytes);
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    coder.feed(value, false, emit, failed);
+    read += value.length;
+    const seconds = (performance.now() - start) / 1000;
+    self.postMessage({ id, progress: read / file.size, left: (seconds * (file.size - read)) / read });
+  }
+  const ended = coder.feed(new Uint8Array(0), true, emit, failed);
+  coder.close();
+  if (!ended) failed(-13);
+  return out.done();
+}
+
+// A large file encoded as it is read; the CRC form's word, known at the
+// end, is written over the stream's first two bytes.
+async function encodedAtLength(id, file, crc) {
+  const coder = new Coder(engine._qw_encoder_new(crc ? 1 : 0, file.size), engine._qw_encoder_run, engine._qw_encoder_free);
+  const handle = coder.handle;
+  const closing = coder.close.bind(coder);
+  let word = 0;
+  coder.close = () => {
+    if (coder.handle !== 0) word = engine._qw_encoder_crc(handle);
+    closing();
+  };
+  const blob = await streamed(id, file, coder);
+  if (!crc) return blob;
+  return new Blob([new Uint8Array([word & 0xff, word >> 8]), blob.slice(2)]);
+}
+
+// The larger of the sizes the two readings of the header announce, among
+// those the file can hold: a stream whose data are large streams too.
+async function announced(file) {
+  const h = new Uint8Array(await file.slice(0, 6).arrayBuffer());
+  const size = (at) => (h[at] | (h[at + 1] << 8) | (h[at + 2] << 16)) + h[at + 3] * 2 ** 24;
+  const fits = (n, header) => n <= (file.size - header) * 48;
+  return Math.max(fits(size(2), 6) ? size(2) : 0, fits(size(0), 4) ? size(0) : 0);
 }
 
 // A large file's form from its header alone: the form whose size the file
@@ -70,44 +130,17 @@ function crcOf(form, fits) {
   return fits;
 }
 
-async function streamed(id, file, transform) {
-  const out = new BlobBuilder("application/octet-stream");
-  let read = 0;
-  const start = performance.now();
-  const counting = new TransformStream({
-    transform(chunk, controller) {
-      read += chunk.length;
-      const seconds = (performance.now() - start) / 1000;
-      const left = read > 0 ? (seconds * (file.size - read)) / read : 0;
-      self.postMessage({ id, progress: read / file.size, left });
-      controller.enqueue(chunk);
-    },
-  });
-  const reader = file.stream().pipeThrough(counting).pipeThrough(transform).getReader();
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      out.add(value);
-    }
-  } catch (error) {
-    error.partialBlob = out.done();
-    throw error;
-  }
-  return out.done();
-}
-
 self.onmessage = async ({ data: { id, file, mode, form } }) => {
   try {
     if (mode === "encode") {
       const crc = form !== "plain";
       let blob;
       if (file.size <= WHOLE_AT_MOST) blob = new Blob([compress(new Uint8Array(await file.arrayBuffer()), { crc })]);
-      else blob = await streamed(id, file, new QuelpCompressionStream(file.size, { crc }));
+      else blob = await encodedAtLength(id, file, crc);
       self.postMessage({ id, ok: true, blob, said: `Encoded in the ${crc ? "CRC" : "plain"} form.` });
       return;
     }
-    if (file.size <= WHOLE_AT_MOST) {
+    if (file.size <= WHOLE_AT_MOST && (await announced(file)) <= WHOLE_AT_MOST) {
       const bytes = new Uint8Array(await file.arrayBuffer());
       let said = "";
       if (form === "find") {
@@ -129,7 +162,8 @@ self.onmessage = async ({ data: { id, file, mode, form } }) => {
     }
     const crc = crcOf(form, await crcFits(file));
     try {
-      const blob = await streamed(id, file, new QuelpDecompressionStream({ crc }));
+      const blob = await streamed(id, file,
+        new Coder(engine._qw_decoder_new(crc ? 1 : 0), engine._qw_decoder_run, engine._qw_decoder_free));
       self.postMessage({ id, ok: true, blob, said: `The ${crc ? "CRC" : "plain"} form${form === "find" ? " (from its header)" : ", as chosen"}.` });
     } catch (error) {
       if (!(error instanceof QuelpError)) throw error;
