@@ -24,6 +24,11 @@ if(NOT WIN32)
   install(FILES ${QUELP_DOCS_OUT}/quelp.1.gz ${QUELP_DOCS_OUT}/qlp.1.gz ${QUELP_DOCS_OUT}/unqlp.1.gz
                 ${QUELP_DOCS_OUT}/qlpcat.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  # The page that opens .q files in a browser, when scripts/web.sh made it.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/web/build/quelp.html)
+    install(FILES ${CMAKE_SOURCE_DIR}/web/build/quelp.html DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quelp
+            COMPONENT tool)
+  endif()
   # Every package carries the copyright file and the changelog under its own name.
   set(QUELP_PACKAGES tool:quelp runtime:libquelp-1-1 dev:libquelp-1-dev)
   if(QUELP_PYTHON)
