@@ -48,17 +48,35 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void qw_free(void* p) { std::free(p); }
 EMSCRIPTEN_KEEPALIVE void* qw_alloc(size_t n) { return std::malloc(n == 0 ? 1 : n); }
 
-// The whole stream of in[0..n): the result, *out (freed by qw_free).
+// The whole stream of in[0..n): the result, *out (freed by qw_free). On
+// the streaming encoder, which runs on one thread: the threaded encoder and
+// its dictionary stay out of the module (the browser's one thread would not
+// use them), and the stream is the same.
 EMSCRIPTEN_KEEPALIVE int qw_compress(const uint8_t* in, size_t n, int crc, uint8_t** out, size_t* out_size) {
-  std::vector<uint8_t> stream(static_cast<size_t>(quelp_memory::encode_bound(n)) + 1);
-  size_t written = 0;
-  quelp_engine::RunOptions options;
-  options.texts = false;
-  options.workers = 0;  // one thread
-  const int result = quelp_memory::encode(crc != 0 ? 1 : 0, in, n, stream.data(), stream.size(), &written, options);
-  stream.resize(result == quelp_memory::ok ? written : 0);
+  std::vector<uint8_t> stream;
+  if (n > 0xFFFFFFFFu) {
+    *out = handed(stream, out_size);
+    return quelp_memory::input_too_large;
+  }
+  stream.resize(static_cast<size_t>(quelp_memory::encode_bound(n)));
+  const auto encoder = std::make_unique<quelp_engine::StreamEncoder>();
+  encoder->start(static_cast<int16_t>(crc != 0 ? 1 : 0), static_cast<uint32_t>(n));
+  size_t taken = 0, made = 0;
+  for (;;) {
+    size_t used = 0, wrote = 0;
+    const auto progress =
+        encoder->run(in + taken, n - taken, used, stream.data() + made, stream.size() - made, wrote, true);
+    taken += used;
+    made += wrote;
+    if (progress == quelp_engine::StreamEncoder::Progress::done) break;
+  }
+  stream.resize(made);
+  if (crc != 0) {
+    stream[0] = static_cast<uint8_t>(encoder->crc());
+    stream[1] = static_cast<uint8_t>(encoder->crc() >> 8);
+  }
   *out = handed(stream, out_size);
-  return result;
+  return quelp_memory::ok;
 }
 
 // The size the header announces.
