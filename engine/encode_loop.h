@@ -181,13 +181,11 @@ void encode_loop(CodecState& state, Dictionary& dictionary, Coder& coder) {
 // insertions once the look-ahead is filled, and each advance of the ring is
 // a remove() at s followed, unless the input is done, by an insert() at r;
 // insert<true> leaves its match in MATCH_LENGTH and MATCH_POSITION.
-struct SequentialDictionary {
+//
+// The codec state's own trees: all of the sequential dictionary but its
+// reading, which each dictionary on them adds.
+struct StateTrees {
   CodecState& s;
-  Source& in;
-  int read() {
-    const int c = in.next_byte();
-    return c != EOF ? c : input_ended(s, in);
-  }
   void prime(int16_t r, int16_t /*filled*/) {
     for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node<false>(s, static_cast<int16_t>(r - i));
     insert_node<true>(s, r);
@@ -196,6 +194,15 @@ struct SequentialDictionary {
   template <bool Report>
   void insert(int16_t r) {
     insert_node<Report>(s, r);
+  }
+};
+
+// The trees, reading the run's input.
+struct SequentialDictionary : StateTrees {
+  Source& in;
+  int read() {
+    const int c = in.next_byte();
+    return c != EOF ? c : input_ended(s, in);
   }
 };
 

@@ -84,7 +84,7 @@ void encode_with_best_dictionary(CodecState& s, Source& in, uint64_t size, const
       return;
     }
   }
-  SequentialDictionary dictionary{s, in};
+  SequentialDictionary dictionary{{s}, in};
   CodeAtOnce coder{s, put};
   encode_loop(s, dictionary, coder);
 }

@@ -15,10 +15,6 @@ namespace {
 constexpr size_t IN_CHUNK = 64 * 1024;
 constexpr size_t OUT_ROOM = 64 * 1024;
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 }  // namespace
 
 Facts facts_from(const uint8_t* first, size_t first_size, uint64_t length, uint16_t crc_after_word) {
@@ -27,7 +23,7 @@ Facts facts_from(const uint8_t* first, size_t first_size, uint64_t length, uint1
   for (int form = 0; form < 2; ++form) {
     const size_t at = form ? 2 : 0;
     f.has_header[form] = first_size >= at + 4;
-    if (f.has_header[form]) f.announced[form] = le32(first + at);
+    if (f.has_header[form]) f.announced[form] = size_field(first + at);
   }
   f.crc_matches = first_size >= 6 && static_cast<uint16_t>(first[0] | first[1] << 8) == crc_after_word;
   return f;

@@ -17,6 +17,11 @@ inline constexpr int MATCH_THRESHOLD = 2;    // matches of 2 bytes or fewer go a
 inline constexpr int RING_START = RING_SIZE - MAX_MATCH;  // 1988: first position filled
 inline constexpr int TREE_NIL = RING_SIZE;   // "no node" in the dictionary trees
 
+// The size field of a stream's header: 32 bits, little-endian, at p.
+inline uint32_t size_field(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 // What an insertion into the dictionary found: the longest match (0, or
 // 3..60) and its code (distance - 1).
 namespace quelp_dictionary {

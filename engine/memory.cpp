@@ -156,8 +156,7 @@ Result stream_size(int16_t version_1, const uint8_t* in, size_t in_size, uint32_
   *size = 0;
   const size_t header = version_1 != 0 ? 6 : 4;
   if (in_size < header) return truncated;
-  const uint8_t* field = in + header - 4;
-  *size = uint32_t{field[0]} | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 | uint32_t{field[3]} << 24;
+  *size = size_field(in + header - 4);
   return ok;
 }
 

@@ -16,18 +16,14 @@
 #include <bit>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "bit_reservoir.h"
 #include "codec_state.h"
 #include "decode_step.h"
 #include "decoder.h"
 #include "huffman.h"
-#include "memory.h"
 #include "repair_recode.h"
 #include "stream.h"
-#include "stream_decoder.h"
-#include "stream_encoder.h"
 #include "thread_policy.h"
 #include "tree_top.h"
 
@@ -41,11 +37,6 @@ using Clock = std::chrono::steady_clock;
 uint16_t times_x(uint16_t r) { return static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1); }
 constexpr uint64_t PERIOD = 32767;  // the order of x modulo G
 
-uint32_t little_endian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The stream bit a candidate names, counted from the first byte's highest
 // bit (the bit stream's order).
 uint64_t stream_bit(const Bit& b) { return 8 * b.byte + 7 - b.bit; }
@@ -56,15 +47,6 @@ struct Start {
   uint64_t bit = 0;
   uint32_t count = 0;
   unsigned largest = 0;  // the largest position so far
-};
-
-// A model kept just before a candidate.
-struct Snapshot {
-  size_t candidate = 0;
-  std::unique_ptr<quelp_engine::CodecState> state;  // null: walk from the header
-  uint64_t bit = 0;
-  uint32_t count = 0;
-  unsigned largest = 0;
 };
 
 // Called before each step with the bit it starts at; false stops the walk.
@@ -81,7 +63,7 @@ Walk walk_symbols(const uint8_t* data, size_t n, int form, const Start& start, C
   Walk w;
   const size_t header = form == 1 ? 6 : 4;
   if (n < header) return w;
-  const uint32_t announced = little_endian32(data + header - 4);
+  const uint32_t announced = size_field(data + header - 4);
   if (size_is_implausible(n, announced, form == 1)) {
     w.break_byte = header;
     return w;
@@ -146,84 +128,28 @@ Walk walk_symbols(const uint8_t* data, size_t n, int form, const Start& start, C
 
 int level_of(const Walk& w) { return w.positions_fit ? 2 : w.clean ? 1 : 0; }
 
-// Level 3: the repaired stream's data, encoded again, is the stream itself.
-// Decoded and encoded again chunk by chunk, compared as the stream comes
-// out: a wrong candidate stops at its first byte that differs.
-bool encodes_to_itself(const std::vector<uint8_t>& stream, Clock::time_point deadline, bool& out_of_time) {
-  using quelp_engine::StreamDecoder;
-  using quelp_engine::StreamEncoder;
-  constexpr size_t CHUNK = 16 * 1024;
-  const auto decoder = std::make_unique<StreamDecoder>();
-  const auto encoder = std::make_unique<StreamEncoder>();
-  decoder->start(1);
-  encoder->start(1, little_endian32(stream.data() + 2));
-  std::vector<uint8_t> data(CHUNK), again(CHUNK);
-  size_t taken = 0;     // stream bytes the decoder took
-  uint64_t made_again = 0;  // stream bytes the encoder made (its first two: the word's place)
-  try {
-    for (bool decoded = false;;) {
-      if (Clock::now() > deadline) {
-        out_of_time = true;
-        return false;
-      }
-      size_t used = 0, made = 0;
-      if (!decoded)
-        decoded = decoder->run(stream.data() + taken, stream.size() - taken, used, data.data(), data.size(), made,
-                               true) == StreamDecoder::Progress::done;
-      taken += used;
-      for (size_t fed = 0;;) {
-        size_t in_used = 0, out_made = 0;
-        const auto progress =
-            encoder->run(data.data() + fed, made - fed, in_used, again.data(), again.size(), out_made, decoded);
-        fed += in_used;
-        for (size_t k = 0; k < out_made; ++k, ++made_again)
-          if (made_again >= 2 && (made_again >= stream.size() || again[k] != stream[made_again])) return false;
-        if (progress == StreamEncoder::Progress::done)
-          return made_again == stream.size() && encoder->crc() == (stream[0] | stream[1] << 8);
-        if (progress == StreamEncoder::Progress::needs_input && fed == made) break;
-      }
-    }
-  } catch (...) {  // a failure of the decoding, or a size the data do not have
-    return false;
-  }
-}
-
-std::vector<uint8_t> flipped(const uint8_t* data, size_t n, const Bit& b) {
-  std::vector<uint8_t> copy(data, data + n);
-  copy[b.byte] ^= static_cast<uint8_t>(1u << b.bit);
-  return copy;
-}
-
-// The candidates of one batch walked from their snapshots, on threads, each
-// with a copy of the stream of its own in which it flips its bit.
-void walk_batch(const uint8_t* data, size_t n, std::vector<Snapshot>& batch, std::vector<Candidate>& candidates,
-                unsigned threads, Clock::time_point deadline, std::atomic<bool>& out_of_time,
-                std::vector<DecoderCheckpoint>& passed) {
+// The candidates of one batch walked from their checkpoints, on threads,
+// each with a copy of the stream of its own in which it flips its bit.
+// Those that pass keep their checkpoints for the third level.
+void walk_batch(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& batch,
+                std::vector<Candidate>& candidates, unsigned threads, Clock::time_point deadline,
+                std::atomic<bool>& out_of_time, std::vector<DecoderCheckpoint>& passed) {
   std::atomic<size_t> next{0};
-  const auto work = [&] {
+  on_threads(threads, batch.size(), [&] {
     std::vector<uint8_t> copy(data, data + n);
     for (size_t k; (k = next++) < batch.size();) {
-      const Snapshot& snap = batch[k];
-      Candidate& c = candidates[snap.candidate];
-      const auto mask = static_cast<uint8_t>(1u << c.bit.bit);
-      copy[c.bit.byte] ^= mask;
+      const DecoderCheckpoint& from = batch[k];
+      const auto mask = static_cast<uint8_t>(1u << from.bit);
+      copy[from.byte] ^= mask;
       const Walk w =
-          walk_symbols(copy.data(), n, 1, {snap.state.get(), snap.bit, snap.count, snap.largest}, deadline);
-      copy[c.bit.byte] ^= mask;
+          walk_symbols(copy.data(), n, 1, {from.model.get(), from.stream_bit, from.count, from.largest}, deadline);
+      copy[from.byte] ^= mask;
       if (w.out_of_time) out_of_time = true;
-      c.level = level_of(w);
+      candidates[from.candidate].level = level_of(w);
     }
-  };
-  const unsigned used = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(batch.size())));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < used; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  // Those that passed keep their models for the third level.
-  for (Snapshot& snap : batch) {
-    const Candidate& c = candidates[snap.candidate];
-    if (c.level >= 2) passed.push_back({c.bit.byte, c.bit.bit, std::move(snap.state), snap.bit, snap.count, false});
-  }
+  });
+  for (DecoderCheckpoint& from : batch)
+    if (candidates[from.candidate].level >= 2) passed.push_back(std::move(from));
   batch.clear();
 }
 
@@ -285,13 +211,20 @@ Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
   const auto stored = static_cast<uint16_t>(data[0] | data[1] << 8);
   const auto syndrome = static_cast<uint16_t>(stored ^ computed);
   const std::vector<Bit> bits = syndrome_candidates(n, syndrome);
-  r.candidates_total = bits.size() + (std::popcount(syndrome) == 1 ? 1 : 0);
+  // The word's own bit, first, when the word differs in one bit.
+  const bool word_candidate = std::popcount(syndrome) == 1;
+  if (word_candidate) {
+    const auto k = static_cast<unsigned>(std::countr_zero(syndrome));
+    r.candidates.push_back({{k / 8, k % 8}, true, 0});
+  }
+  const size_t first_data = r.candidates.size();
   for (const Bit& b : bits) r.candidates.push_back({b, false, 0});
+  r.candidates_total = r.candidates.size();
   unsigned threads = limits.threads != 0 ? limits.threads : quelp_threads::usable_cpus();
   threads = static_cast<unsigned>(std::clamp<uint64_t>(COPIES_AT_MOST / std::max<uint64_t>(n, 1), 1, threads));
 
   // The damaged stream walked once, a model kept before each candidate.
-  std::vector<Snapshot> batch;
+  std::vector<DecoderCheckpoint> batch;
   std::vector<DecoderCheckpoint> passed;
   std::atomic<bool> out_of_time{false};
   size_t next = 0;
@@ -301,17 +234,21 @@ Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
     walk_batch(data, n, batch, r.candidates, threads, deadline, out_of_time, passed);
     if (limits.progress) limits.progress(checked, r.candidates_total);
   };
+  const auto checkpoint = [&](size_t k) {
+    return DecoderCheckpoint{first_data + k, bits[k].byte, bits[k].bit, nullptr, 0, 0, 0, false};
+  };
   // Candidates in the header start from a fresh model.
-  while (next < bits.size() && bits[next].byte < 6) batch.push_back({next++, nullptr, 0, 0, 0});
+  for (; next < bits.size() && bits[next].byte < 6; ++next) batch.push_back(checkpoint(next));
   const StepWatch keep = [&](uint64_t bit, const quelp_engine::CodecState& s, uint32_t count, unsigned largest) {
-    while (next < bits.size() && stream_bit(bits[next]) < bit + SNAPSHOT_REACH) {
-      Snapshot snap{next, nullptr, 0, count, largest};
+    for (; next < bits.size() && stream_bit(bits[next]) < bit + SNAPSHOT_REACH; ++next) {
+      DecoderCheckpoint from = checkpoint(next);
       if (stream_bit(bits[next]) >= bit) {
-        snap.state = std::make_unique<quelp_engine::CodecState>(s);
-        snap.bit = bit;
+        from.model = std::make_unique<quelp_engine::CodecState>(s);
+        from.stream_bit = bit;
+        from.count = count;
+        from.largest = largest;
       }
-      batch.push_back(std::move(snap));
-      ++next;
+      batch.push_back(std::move(from));
     }
     if (batch.size() >= BATCH) run_batch();
     return !out_of_time;
@@ -323,29 +260,23 @@ Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
     r.outcome = Rescue::Outcome::out_of_time;
     return r;
   }
-  // The word's own bit: the data walk cleanly and the word differs in one bit.
-  if (std::popcount(syndrome) == 1) {
-    const auto k = static_cast<unsigned>(std::countr_zero(syndrome));
-    r.candidates.insert(r.candidates.begin(), {{k / 8, k % 8}, true, level_of(as_it_is)});
+  // The word's own bit passes as far as the data as they are walk, and is
+  // encoded from the start (its data are the stream's own).
+  if (word_candidate) {
+    Candidate& word = r.candidates[0];
+    word.level = level_of(as_it_is);
+    if (word.level >= 2)
+      passed.insert(passed.begin(), DecoderCheckpoint{0, word.bit.byte, word.bit.bit, nullptr, 0, 0, 0, false});
   }
   if (syndrome == 0) {
     r.outcome = as_it_is.clean ? Rescue::Outcome::intact : Rescue::Outcome::none;
     return r;
   }
-  // Level 3 for those that passed the others: the data candidates from
-  // checkpoints of one encoding, the word's own bit by encoding the data as
-  // they are.
+  // Level 3 for those that passed the others, from checkpoints of one
+  // encoding.
   if (!recode_candidates(data, n, passed, threads, deadline)) out_of_time = true;
   for (const DecoderCheckpoint& c : passed)
-    if (c.encodes_to_itself)
-      for (Candidate& k : r.candidates)
-        if (!k.in_word && k.bit == Bit{c.byte, c.bit}) k.level = 3;
-  for (Candidate& c : r.candidates) {
-    if (!c.in_word || c.level < 2) continue;
-    bool late = false;
-    if (encodes_to_itself(flipped(data, n, c.bit), deadline, late)) c.level = 3;
-    if (late) out_of_time = true;
-  }
+    if (c.encodes_to_itself) r.candidates[c.candidate].level = 3;
   if (out_of_time) {
     r.outcome = Rescue::Outcome::out_of_time;
     return r;

@@ -31,11 +31,6 @@ void start_before(std::vector<uint8_t>& v) {
   std::fill(v.begin(), v.begin() + MAX_MATCH, uint8_t{0});
 }
 
-uint32_t little_endian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The encoder's output compared with the stream it should give (the
 // damaged stream with the candidate's bit flipped back), byte by byte.
 struct Compared {
@@ -74,21 +69,11 @@ struct CheckingCoder {
   bool stop_here() { return stop(); }
 };
 
-// The sequential dictionary on the state's trees, reading through `bytes`.
+// The state's trees, reading through `bytes`.
 template <class Bytes>
-struct ReadingDictionary {
-  CodecState& s;
+struct ReadingDictionary : StateTrees {
   Bytes& bytes;
   int read() { return bytes.next(); }
-  void prime(int16_t r, int16_t /*filled*/) {
-    for (int16_t i = 1; i <= MAX_MATCH; ++i) insert_node<false>(s, static_cast<int16_t>(r - i));
-    insert_node<true>(s, r);
-  }
-  void remove(int16_t p) { delete_node(s, p); }
-  template <bool Report>
-  void insert(int16_t r) {
-    insert_node<Report>(s, r);
-  }
 };
 
 // The damaged stream's data, as the reference encoding reads them.
@@ -155,7 +140,7 @@ std::vector<EncoderCheckpoint> reference_checkpoints(const uint8_t* data, size_t
   std::vector<EncoderCheckpoint> kept(candidates.size());
   const auto s = std::make_unique<CodecState>();
   MemoryBytes bytes{decoded.data(), decoded.size()};
-  ReadingDictionary<MemoryBytes> dictionary{*s, bytes};
+  ReadingDictionary<MemoryBytes> dictionary{{*s}, bytes};
   Compared compared{data, n};
   const CompareOut put{&compared};
   size_t next = 0;
@@ -194,7 +179,7 @@ bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
   if (from.prefix_differs) return false;
   const auto model = std::make_unique<CodecState>();
   const auto s = std::make_unique<CodecState>();
-  const uint32_t total = little_endian32(copy + 2);
+  const uint32_t total = size_field(copy + 2);
   start_before(v);
   v.reserve(BEFORE + total);
   uint64_t stream_bit = 8 * 6;
@@ -208,7 +193,7 @@ bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
   }
   model->TEXTSIZE = total;
   LazyData bytes(v, from.state != nullptr ? from.read : 0, total, copy, n, stream_bit, *model);
-  ReadingDictionary<LazyData> dictionary{*s, bytes};
+  ReadingDictionary<LazyData> dictionary{{*s}, bytes};
   Compared compared{copy, n, from.state != nullptr ? from.written : 6};
   const CompareOut put{&compared};
   uint64_t steps = 0;
@@ -230,7 +215,7 @@ bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpo
                        Clock::time_point deadline) {
   if (candidates.empty()) return true;
   // The damaged stream's data, up to where it breaks.
-  std::vector<uint8_t> decoded(little_endian32(data + 2));
+  std::vector<uint8_t> decoded(size_field(data + 2));
   size_t written = 0;
   quelp_memory::decode(1, data, n, decoded.data(), decoded.size(), &written);
   decoded.resize(written);
@@ -251,12 +236,16 @@ bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpo
     }
     if (too_late) late = true;
   };
-  const unsigned used = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(candidates.size())));
+  on_threads(threads, candidates.size(), work);
+  return !late;
+}
+
+void on_threads(unsigned threads, size_t items, const std::function<void()>& work) {
+  const auto used = static_cast<unsigned>(std::clamp<size_t>(items, 1, std::max(1u, threads)));
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < used; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
-  return !late;
 }
 
 }  // namespace quelp_repair

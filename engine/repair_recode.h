@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,14 +17,18 @@
 
 namespace quelp_repair {
 
-// A candidate as the decoder walk left it: the model just before its step.
+// A candidate as the walk of the damaged stream left it: the decoder's model
+// just before the candidate's step, which the candidate's own walk and its
+// encoding start from.
 struct DecoderCheckpoint {
-  uint64_t byte = 0;  // the candidate's bit
+  size_t candidate = 0;  // its place among the rescue's candidates
+  uint64_t byte = 0;     // its bit
   unsigned bit = 0;
-  std::unique_ptr<quelp_engine::CodecState> model;  // null: no checkpoint (a bit in the header)
+  std::unique_ptr<quelp_engine::CodecState> model;  // null: from the header on (a bit of the header)
   uint64_t stream_bit = 0;  // where the step starts
   uint32_t count = 0;       // the data bytes before it
-  bool encodes_to_itself = false;  // the answer
+  unsigned largest = 0;     // the largest match position before it
+  bool encodes_to_itself = false;  // the third level's answer
 };
 
 // Answers encodes_to_itself for each candidate (in stream order) of the
@@ -31,5 +36,10 @@ struct DecoderCheckpoint {
 // came first.
 bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& candidates, unsigned threads,
                        std::chrono::steady_clock::time_point deadline);
+
+// `work` run on up to `threads` threads at once (this one among them), as
+// many as there are `items` to share; each call takes items until none is
+// left.
+void on_threads(unsigned threads, size_t items, const std::function<void()>& work);
 
 }  // namespace quelp_repair

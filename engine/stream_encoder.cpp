@@ -88,7 +88,7 @@ StreamEncoder::Progress StreamEncoder::run(const uint8_t* in, size_t in_size, si
   using Phase = Impl::Phase;
   const ToSink put{m.s, m.sink};
   Impl::Coder coder{{m.s, put}, m};
-  SequentialDictionary dictionary{m.s, m.source};
+  SequentialDictionary dictionary{{m.s}, m.source};
   const auto wrong_size = [&] {
     stop();
     return WrongSize{};

@@ -48,10 +48,10 @@ quelp_form::Facts facts_of(Rereadable& bytes) {
   return quelp_form::facts_from(first, first_size, at, crc);
 }
 
-// The form of the stream, decoding each reading that could fit when the
-// CRC does not settle it (`decode` false: from the facts alone).
-quelp_form::Choice find_form(Rereadable& bytes, bool decode) {
-  const quelp_form::Facts facts = facts_of(bytes);
+// The form of the stream with these facts, decoding each reading that
+// could fit when the CRC does not settle it (`decode` false: from the facts
+// alone).
+quelp_form::Choice find_form(Rereadable& bytes, const quelp_form::Facts& facts, bool decode) {
   if (facts.crc_matches || !decode) return quelp_form::choose_without_decoding(facts);
   quelp_form::Fit fits[2];
   for (int form = 0; form < 2; ++form) {
@@ -76,7 +76,7 @@ int form_to_decode(const Options& o, Rereadable& bytes, const std::string& name,
     said = form_said(o.form, {}, true);
     return o.form;
   }
-  const quelp_form::Choice c = find_form(bytes, true);
+  const quelp_form::Choice c = find_form(bytes, facts_of(bytes), true);
   if (bytes.failed) {
     say(r, ERROR_STATUS, name, failure_text(Failure::read_error));
     return -1;
@@ -591,7 +591,7 @@ Report list(const Job& job, const Options& o) {
   if (o.form >= 0) {
     c = {o.form, quelp_form::Sure::certain, "as told"};
   } else {
-    c = find_form(bytes, o.verbosity >= 2);
+    c = find_form(bytes, facts, o.verbosity >= 2);
   }
   if (bytes.failed) {
     say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));

@@ -38,6 +38,13 @@ Bytes flip(Bytes b, uint64_t byte, unsigned bit) {
   return b;
 }
 
+// The stored CRC word against the CRC of the bytes after it.
+uint16_t syndrome_of(const Bytes& stream) {
+  uint16_t crc = 0;
+  quelp_engine::crc_fold_block(crc, stream.data() + 2, stream.size() - 2);
+  return static_cast<uint16_t>((stream[0] | stream[1] << 8) ^ crc);
+}
+
 // Every single flip's bit is among the candidates the syndrome names, and
 // they are 32,767 bits apart.
 TEST(Repair, TheSyndromeNamesTheFlippedBitAmongCandidatesAPeriodApart) {
@@ -47,19 +54,14 @@ TEST(Repair, TheSyndromeNamesTheFlippedBitAmongCandidatesAPeriodApart) {
     const uint64_t byte = 2 + rng() % (stream.size() - 2);
     const unsigned bit = rng() % 8;
     const Bytes bad = flip(stream, byte, bit);
-    uint16_t crc = 0;
-    quelp_engine::crc_fold_block(crc, bad.data() + 2, bad.size() - 2);
-    const auto syndrome = static_cast<uint16_t>((bad[0] | bad[1] << 8) ^ crc);
-    const std::vector<Bit> found = quelp_repair::syndrome_candidates(bad.size(), syndrome);
+    const std::vector<Bit> found = quelp_repair::syndrome_candidates(bad.size(), syndrome_of(bad));
     EXPECT_NE(std::find(found.begin(), found.end(), Bit{byte, bit}), found.end()) << byte << "." << bit;
     for (size_t k = 1; k < found.size(); ++k)
       EXPECT_EQ((8 * found[k].byte + 7 - found[k].bit) - (8 * found[k - 1].byte + 7 - found[k - 1].bit), 32767u);
   }
   // Two flipped bits change the CRC by a word of even weight: no candidate.
   const Bytes two = flip(flip(stream, 100, 1), 5000, 6);
-  uint16_t crc = 0;
-  quelp_engine::crc_fold_block(crc, two.data() + 2, two.size() - 2);
-  EXPECT_TRUE(quelp_repair::syndrome_candidates(two.size(), static_cast<uint16_t>((two[0] | two[1] << 8) ^ crc)).empty());
+  EXPECT_TRUE(quelp_repair::syndrome_candidates(two.size(), syndrome_of(two)).empty());
 }
 
 struct Damage {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "../engine/decoder.h"
-#include "../engine/encoder.h"
 #include "../engine/failure.h"
 #include "../engine/form_guess.h"
 #include "../engine/memory.h"

@@ -105,29 +105,23 @@ async function encodedAtLength(id, file, crc) {
   return new Blob([new Uint8Array([word & 0xff, word >> 8]), blob.slice(2)]);
 }
 
-// The larger of the sizes the two readings of the header announce, among
-// those the file can hold: a stream whose data are large streams too.
-async function announced(file) {
+// The sizes the header's two readings announce, each null when the file
+// cannot hold it (no stream decodes to more than 48 bytes a code byte).
+async function headerSizes(file) {
   const h = new Uint8Array(await file.slice(0, 6).arrayBuffer());
-  const size = (at) => (h[at] | (h[at + 1] << 8) | (h[at + 2] << 16)) + h[at + 3] * 2 ** 24;
-  const fits = (n, header) => n <= (file.size - header) * 48;
-  return Math.max(fits(size(2), 6) ? size(2) : 0, fits(size(0), 4) ? size(0) : 0);
+  const size = (at, header) => {
+    const n = (h[at] | (h[at + 1] << 8) | (h[at + 2] << 16)) + h[at + 3] * 2 ** 24;
+    return h.length >= header && n <= (file.size - header) * 48 ? n : null;
+  };
+  return { crc: size(2, 6), plain: size(0, 4) };
 }
 
-// A large file's form from its header alone: the form whose size the file
-// can hold (no stream decodes to more than 48 bytes a code byte); the CRC
-// form when both can.
-async function crcFits(file) {
-  const h = new Uint8Array(await file.slice(0, 6).arrayBuffer());
-  const size = (at) => (h[at] | (h[at + 1] << 8) | (h[at + 2] << 16)) + h[at + 3] * 2 ** 24;
-  const fits = (announced, header) => announced <= (file.size - header) * 48;
-  return fits(size(2), 6) || !fits(size(0), 4);
-}
-
-function crcOf(form, fits) {
+// A large file's form: as chosen, else from its header alone, the form
+// whose size the file can hold, the CRC form when both can.
+function crcOf(form, sizes) {
   if (form === "crc") return true;
   if (form === "plain") return false;
-  return fits;
+  return sizes.crc !== null || sizes.plain === null;
 }
 
 self.onmessage = async ({ data: { id, file, mode, form } }) => {
@@ -140,7 +134,9 @@ self.onmessage = async ({ data: { id, file, mode, form } }) => {
       self.postMessage({ id, ok: true, blob, said: `Encoded in the ${crc ? "CRC" : "plain"} form.` });
       return;
     }
-    if (file.size <= WHOLE_AT_MOST && (await announced(file)) <= WHOLE_AT_MOST) {
+    // A small file is held whole, unless its data are large.
+    const sizes = await headerSizes(file);
+    if (file.size <= WHOLE_AT_MOST && Math.max(sizes.crc ?? 0, sizes.plain ?? 0) <= WHOLE_AT_MOST) {
       const bytes = new Uint8Array(await file.arrayBuffer());
       let said = "";
       if (form === "find") {
@@ -160,7 +156,7 @@ self.onmessage = async ({ data: { id, file, mode, form } }) => {
       }
       return;
     }
-    const crc = crcOf(form, await crcFits(file));
+    const crc = crcOf(form, sizes);
     try {
       const blob = await streamed(id, file,
         new Coder(engine._qw_decoder_new(crc ? 1 : 0), engine._qw_decoder_run, engine._qw_decoder_free));
