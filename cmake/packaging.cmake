@@ -24,11 +24,6 @@ if(NOT WIN32)
   install(FILES ${QUELP_DOCS_OUT}/quelp.1.gz ${QUELP_DOCS_OUT}/qlp.1.gz ${QUELP_DOCS_OUT}/unqlp.1.gz
                 ${QUELP_DOCS_OUT}/qlpcat.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-  # The page that opens .q files in a browser, when scripts/web.sh made it.
-  if(EXISTS ${CMAKE_SOURCE_DIR}/web/build/quelp.html)
-    install(FILES ${CMAKE_SOURCE_DIR}/web/build/quelp.html DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quelp
-            COMPONENT tool)
-  endif()
   # Every package carries the copyright file and the changelog under its own name.
   set(QUELP_PACKAGES tool:quelp runtime:libquelp-1-1 dev:libquelp-1-dev)
   if(QUELP_PYTHON)
@@ -41,6 +36,16 @@ if(NOT WIN32)
     install(FILES docs/copyright ${QUELP_DOCS_OUT}/changelog.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
   endforeach()
+endif()
+
+# The page that opens .q files in a browser, beside the programs in the zip.
+# scripts/web.sh makes it and scripts/package.sh makes sure it is there, so
+# every release carries it; an install from a build without it goes on.
+if(WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/web/build/quelp.html DESTINATION . OPTIONAL)
+else()
+  install(FILES ${CMAKE_SOURCE_DIR}/web/build/quelp.html DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quelp
+          COMPONENT tool OPTIONAL)
 endif()
 
 set(CPACK_PACKAGE_NAME quelp)

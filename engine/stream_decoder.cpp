@@ -160,6 +160,7 @@ struct StreamDecoder::Impl {
   // back to the stage, and, unless the next step needs all of them, the
   // call's unread bytes to the caller.
   Progress pause(Call& c, Progress progress) {
+    hand_out(c);
     reservoir.give_back();
     if (progress != Progress::needs_input) give_back_unread(c);
     return progress;
@@ -171,7 +172,6 @@ struct StreamDecoder::Impl {
   std::optional<Progress> run_steps(Call& c) {
     try {
       for (;;) {
-        hand_out(c);
         stage_input(c);
         if (count >= s.TEXTSIZE) {
           finish_steps();
@@ -180,6 +180,8 @@ struct StreamDecoder::Impl {
         const bool whole_stream_staged = c.last && c.offered_all();
         reservoir.more_may_come(!whole_stream_staged);
         if (!window.ready()) {
+          // The block is full: its bytes go out in one copy, not a step's few.
+          hand_out(c);
           if (c.out_made == c.capacity) return pause(c, Progress::output_full);
           continue;
         }

@@ -3,10 +3,13 @@
 # libquelp-1-dev and python3-quelp, <package>_<version>_amd64.deb) from a hardened release
 # build installed under /usr, checked by unpacking them and by lintian
 # (an error or a warning fails); and, when the Windows build is there
-# (scripts/windows.sh), its zip. All land in out/.
+# (scripts/windows.sh), its zip; both carry the web page (scripts/web.sh
+# build). All land in out/.
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh package
+# The page goes into both the Debian package and the zip.
+[ -f web/build/quelp.html ] || scripts/web.sh build
 cmake --preset package >/dev/null
 cmake --build build-package
 rm -f build-package/*.deb

@@ -19,10 +19,11 @@ SOURCES=
 for f in $ENGINE; do SOURCES="$SOURCES engine/$f.cpp"; done
 # Debian's emscripten finds its JavaScript tools among Debian's node modules.
 # One file: the wasm inline (base64), so that a page opened from file://
-# needs no fetch; an ES module for browsers and Node alike.
+# needs no fetch; an ES module for browsers and Node alike. emmalloc: the
+# engine allocates a few large blocks, and dlmalloc would add 3 KB gzipped.
 NODE_PATH=/usr/share/nodejs em++ -std=c++20 -O3 -fwasm-exceptions -Iengine $SOURCES web/quelp_wasm.cpp \
   -o "$OUT/glue.js" -sMODULARIZE=1 -sEXPORT_NAME=createQuelp -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 \
-  -sENVIRONMENT=web,worker -sFILESYSTEM=0 -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAPU32","UTF8ToString"]'
+  -sENVIRONMENT=web,worker -sFILESYSTEM=0 -sMALLOC=emmalloc -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAPU32","UTF8ToString"]'
 { cat "$OUT/glue.js"; echo; echo "export default createQuelp;"; } > "$OUT/package/quelp_wasm.js"
 cp web/package/index.js web/package/index.d.ts web/package/package.json web/package/README.md "$OUT/package/"
 (cd "$OUT/package" && npm pack --silent --pack-destination .. >/dev/null)

@@ -30,6 +30,7 @@ for deb in "$DEB" "$RUNTIME_DEB" "$DEV_DEB"; do
 done
 LIBDIR=$(dirname "$(find "$ROOT/usr/lib" -name libQUELP_1.so -print -quit)")
 for f in usr/bin/quelp usr/include/quelp_1.h usr/share/man/man1/quelp.1.gz usr/share/doc/quelp/copyright \
+         usr/share/quelp/quelp.html \
          "${LIBDIR#"$ROOT"/}/libQUELP_1.so.1" "${LIBDIR#"$ROOT"/}/pkgconfig/quelp_1.pc" \
          "${LIBDIR#"$ROOT"/}/cmake/QUELP_1/QUELP_1ConfigVersion.cmake"; do
   [ -e "$ROOT/$f" ] || { echo "missing /$f"; exit 1; }

@@ -4,6 +4,7 @@
 // Every failure comes back as a result, with the bytes decoded before it.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,20 +110,39 @@ EMSCRIPTEN_KEEPALIVE int qw_guess_form(const uint8_t* in, size_t n, int* sure, c
 }
 
 // One stream at the start of in[0..n) in that form: the result, the data
-// (also up to a failure), and the stream's length once it ends.
+// (also up to a failure), and the stream's length once it ends. On the
+// streaming decoder, fed the whole input at once: the same bytes and
+// failures as the command's decoder, and the module carries one decoder.
+// The output grows as it fills, so a damaged header's size allocates
+// nothing it does not decode.
 EMSCRIPTEN_KEEPALIVE int qw_decompress_member(const uint8_t* in, size_t n, int crc, uint8_t** out,
                                               size_t* out_size, uint64_t* length) {
-  uint32_t size = 0;
+  *length = 0;
   std::vector<uint8_t> data;
+  uint32_t size = 0;
   int result = quelp_memory::stream_size(crc != 0 ? 1 : 0, in, n, &size);
-  size_t written = 0;
-  quelp_engine::RunRecord record;
+  size_t made = 0;
   if (result == quelp_memory::ok) {
-    data.resize(size);
-    result = quelp_memory::decode(crc != 0 ? 1 : 0, in, n, data.data(), data.size(), &written, &record);
+    const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
+    decoder->start(static_cast<int16_t>(crc != 0 ? 1 : 0));
+    data.resize(std::min<size_t>(size, 64 * 1024 + 8 * n));
+    size_t taken = 0, used = 0, wrote = 0;
+    try {
+      for (;;) {
+        if (made == data.size()) data.resize(std::min<size_t>(size, 2 * data.size() + 1));
+        const auto progress =
+            decoder->run(in + taken, n - taken, used, data.data() + made, data.size() - made, wrote, true);
+        taken += used;
+        made += wrote;
+        if (progress == quelp_engine::StreamDecoder::Progress::done) break;
+      }
+      *length = decoder->consumed();
+    } catch (const EngineFailure& failure) {
+      made += wrote;  // the call that fails hands out the bytes before it
+      result = quelp_memory::result_of(failure.kind);
+    }
   }
-  data.resize(written);
-  *length = record.stream_length;
+  data.resize(made);
   *out = handed(data, out_size);
   return result;
 }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The Windows zip as a user gets it: the eight files side by side in one folder, the import
+# The Windows zip as a user gets it: the nine files side by side in one folder, the import
 # library naming QUELP_1.DLL and its two calls, and a C program linked
 # against it with the zip's header importing them from QUELP_1.DLL.
 #
@@ -11,7 +11,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK/unzipped"
 unzip -q "$ZIP" -d "$WORK/unzipped"
 DIR=$(echo "$WORK"/unzipped/quelp-*-win64)  # one folder, named for the release
-for f in quelp.exe qlp.exe QUELP_1.DLL QUELP_1.def QUELP_1.lib quelp_1.h README.txt LICENSE; do
+for f in quelp.exe qlp.exe QUELP_1.DLL QUELP_1.def QUELP_1.lib quelp_1.h README.txt LICENSE quelp.html; do
   [ -f "$DIR/$f" ] || { echo "missing $f"; exit 1; }
 done
 for symbol in __imp_LZ_ENCODE __imp_LZ_DECODE; do
@@ -29,5 +29,6 @@ C
 x86_64-w64-mingw32-gcc -o "$WORK/consumer.exe" "$WORK/consumer.c" -I"$DIR" "$DIR/QUELP_1.lib"
 x86_64-w64-mingw32-objdump -p "$WORK/consumer.exe" | grep -q "DLL Name: QUELP_1.DLL" \
   || { echo "the consumer does not import QUELP_1.DLL"; exit 1; }
+grep -q "<title>" "$DIR/quelp.html" || { echo "the zip's quelp.html is not the page"; exit 1; }
 grep -q "MIT License" "$DIR/LICENSE" || { echo "the zip's LICENSE is not the MIT licence"; exit 1; }
-echo "zip test: $(basename "$ZIP") holds the eight files; a consumer links through QUELP_1.lib"
+echo "zip test: $(basename "$ZIP") holds the nine files; a consumer links through QUELP_1.lib"

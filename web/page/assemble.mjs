@@ -1,22 +1,43 @@
-// Makes the one self-contained page: the worker's script (the engine with
-// its wasm inline, the package's calls, the worker) placed in the page and
-// started from a Blob URL. From file://, chromium refuses a fetch of a
-// sibling .wasm, a worker loaded from a file, and a module worker even from
-// a Blob URL: so the worker is a classic script, the package's module
-// turned into one (its exports dropped, its top-level await inside an
-// async function, messages that come first kept until it is ready).
+// Makes the one self-contained page: the worker's script (the engine, the
+// package's calls, the worker) placed in the page and started from a Blob
+// URL. From file://, chromium refuses a fetch of a sibling .wasm, a worker
+// loaded from a file, and a module worker even from a Blob URL: so the
+// worker is a classic script, the package's module turned into one (its
+// exports dropped, its top-level await inside an async function, messages
+// that come first kept until it is ready).
+// The wasm is carried gzipped (base64 of 25 KB where the glue's own inline
+// copy is 83 KB) and unpacked by the browser's DecompressionStream before the
+// engine starts; the glue's inline copy is emptied.
 //   node web/page/assemble.mjs GLUE INDEX WORKER TEMPLATE OUT
 import { readFileSync, writeFileSync } from "node:fs";
+import { gzipSync } from "node:zlib";
 
 const [glue, index, worker, template, out] = process.argv.slice(2);
+
+const INLINE = /(["'])data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)\1/g;
+const glueSource = readFileSync(glue, "utf8");
+const inline = [...glueSource.matchAll(INLINE)];
+if (inline.length !== 1) throw new Error(`expected the glue to carry one inline wasm, found ${inline.length}`);
+const wasm = Buffer.from(inline[0][2], "base64");
+const packed = gzipSync(wasm, { level: 9 }).toString("base64");
+const engine = glueSource.replace(INLINE, (_, quote) => `${quote}data:application/octet-stream;base64,${quote}`);
+
+const START = "await createQuelp()";
 const calls = readFileSync(index, "utf8")
   .replace(/^import createQuelp from .*$/m, "")
   .replace(/^export /gm, "");
-const script = `${readFileSync(glue, "utf8")}
+if (calls.split(START).length !== 2) throw new Error(`expected the package to start the engine once, as ${START}`);
+
+const script = `${engine}
 const early = [];
 self.onmessage = (event) => early.push(event);
+async function unpackedWasm() {
+  const packed = Uint8Array.from(atob("${packed}"), (c) => c.charCodeAt(0));
+  const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
 (async () => {
-${calls}
+${calls.replace(START, "await createQuelp({ wasmBinary: await unpackedWasm() })")}
 ${readFileSync(worker, "utf8")}
 for (const event of early) self.onmessage(event);
 })();

@@ -144,9 +144,12 @@ function rendererBytes() {
   return total;
 }
 
-test("a 200 MB stream streams through the page, the tab's memory bounded", async () => {
+// 200 MB here; QUELP_PAGE_STREAM_MB=1000 for the gigabyte (half a minute more).
+const STREAM_BYTES = Number(process.env.QUELP_PAGE_STREAM_MB || 200) * 1_000_000;
+
+test(`a ${STREAM_BYTES / 1e6} MB stream streams through the page, the tab's memory bounded`, async () => {
   const data = join(work, "zeros");
-  writeFileSync(data, Buffer.alloc(200_000_000));
+  writeFileSync(data, Buffer.alloc(STREAM_BYTES));
   quelp("e1", data, join(work, "zeros.q"));
   const start = rendererBytes();
   let peak = start;
@@ -154,7 +157,7 @@ test("a 200 MB stream streams through the page, the tab's memory bounded", async
   const [r] = await run([join(work, "zeros.q")], { form: "crc" });
   clearInterval(sampler);
   assert.match(r.text, /done/);
-  assert.equal(r.bytes[0].length, 200_000_000);
+  assert.equal(r.bytes[0].length, STREAM_BYTES);
   assert.ok(r.bytes[0].every((b) => b === 0));
   const above = (peak - start) / 1e6;
   console.log(`tab memory: ${(start / 1e6).toFixed(0)} MB at the start, at most ${above.toFixed(0)} MB above it`);

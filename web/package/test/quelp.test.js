@@ -2,8 +2,8 @@
 // native command's streams of the corpus.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { compress, decompress, streamSize, guessForm, QuelpError, QuelpDecompressionStream, QuelpCompressionStream } from "quelp";
@@ -17,6 +17,18 @@ function nativeStream(path, crc) {
   try {
     execFileSync(QUELP, [crc ? "e1" : "e", path, join(dir, "s.q")], { stdio: "ignore" });
     return new Uint8Array(readFileSync(join(dir, "s.q")));
+  } finally {
+    rmSync(dir, { recursive: true });
+  }
+}
+
+// What the native command keeps of a stream it fails on.
+function nativePartial(stream) {
+  const dir = mkdtempSync(join(tmpdir(), "quelp-native-"));
+  try {
+    writeFileSync(join(dir, "bad.q"), stream);
+    spawnSync(QUELP, ["d1", join(dir, "bad.q"), join(dir, "out")], { stdio: "ignore" });
+    return new Uint8Array(readFileSync(join(dir, "out")));
   } finally {
     rmSync(dir, { recursive: true });
   }
@@ -54,7 +66,7 @@ test("failures carry their kind and the bytes before them", () => {
     assert.throws(() => decompress(bad, { crc: true }), (e) => {
       assert.ok(e instanceof QuelpError && e instanceof Error);
       assert.equal(e.kind, kind);
-      assert.deepEqual(e.partial, new Uint8Array(data).subarray(0, e.partial.length));
+      assert.deepEqual(e.partial, nativePartial(bad), kind);
       return true;
     });
   }
