@@ -6,8 +6,11 @@ tools; the table gives medians, wall and CPU seconds (the children's), and
 the speed against gzip in the same run. Also the start-up of one run on an
 empty file.
 
-    taskset -c 0-8 bench/directory.py DIR [ROUNDS] [--decode-only]
+    taskset -c 0-8 bench/directory.py DIR [ROUNDS] [--decode-only] [--no-sync]
                                             # DIR from bench/make_directory.py
+
+Before each timed command, the file system is synced (--no-sync: not), so
+that no tool pays for the write-back of the outputs of the tool before it.
 
 The tools run under the affinity this script has; a tool not installed is
 left out.
@@ -22,6 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 QLP = os.path.join(HERE, "..", "build", "qlp", "qlp")
+SYNC = "--no-sync" not in sys.argv
 
 DECODERS = [
     ("gzip -d", ".gz", ["gzip", "-6", "-k"], ["gzip", "-dkf"]),
@@ -41,6 +45,11 @@ ENCODERS = [
 
 
 def timed(command, cwd):
+    # Every tool starts with nothing of another's left to write back: the
+    # kernel's write-back of 362 MB written by the tool before would
+    # otherwise fall into this one's time (not timed itself).
+    if SYNC:
+        os.sync()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
