@@ -125,11 +125,12 @@ EMSCRIPTEN_KEEPALIVE int qw_decompress_member(const uint8_t* in, size_t n, int c
   if (result == quelp_memory::ok) {
     const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
     decoder->start(static_cast<int16_t>(crc != 0 ? 1 : 0));
-    data.resize(std::min<size_t>(size, 64 * 1024 + 8 * n));
+    data.resize(std::min<size_t>(size, 256 * 1024));
     size_t taken = 0, used = 0, wrote = 0;
     try {
       for (;;) {
-        if (made == data.size()) data.resize(std::min<size_t>(size, 2 * data.size() + 1));
+        // Doubled, up to the size announced (no sum here can pass it).
+        if (made == data.size()) data.resize(data.size() + std::min<size_t>(size - data.size(), data.size()));
         const auto progress =
             decoder->run(in + taken, n - taken, used, data.data() + made, data.size() - made, wrote, true);
         taken += used;

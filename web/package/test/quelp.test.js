@@ -70,6 +70,10 @@ test("failures carry their kind and the bytes before them", () => {
       return true;
     });
   }
+  // A header that announces 4 GB over three bytes of stream: a failure of
+  // its own, with nothing allocated for what it announces.
+  const tiny = Uint8Array.of(0, 0, 0xff, 0xff, 0xff, 0xf0, 1, 2, 3);
+  assert.throws(() => decompress(tiny, { crc: true }), (e) => e instanceof QuelpError && e.kind === "truncated");
   assert.throws(() => compress("text"), TypeError);
 });
 
