@@ -40,7 +40,13 @@ async function unpackedWasm() {
 ${calls.replace(START, "await createQuelp({ wasmBinary: await unpackedWasm() })")}
 ${readFileSync(worker, "utf8")}
 for (const event of early) self.onmessage(event);
-})();
+})().catch((error) => {
+  // An engine that cannot start answers every file with why.
+  const refuse = ({ data: { id } }) => self.postMessage({ id, ok: false, said: "", message:
+    \`The engine did not start in this browser (\${error && error.message || error}): it needs a current one (Chromium 80, Firefox 113, Safari 16.4 or later).\` });
+  self.onmessage = refuse;
+  for (const event of early) refuse(event);
+});
 `;
 if (/<\/script|<!--|<script/i.test(script)) throw new Error("the worker's source cannot be placed in the page as it is");
 const page = readFileSync(template, "utf8").replace("/*QUELP_WORKER*/", () => script);

@@ -104,6 +104,19 @@ test("failures say what they are and offer quelp d1's bytes before them", async 
   }
 });
 
+test("a browser where the engine cannot start says so for each file", async () => {
+  const reply = await page.evaluate(() => new Promise((resolve) => {
+    const source = "self.DecompressionStream = undefined;\n" + document.getElementById("worker-source").textContent;
+    const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+    worker.onmessage = ({ data }) => { worker.terminate(); resolve(data); };
+    worker.postMessage({ id: 7, file: new Blob([]), mode: "decode", form: "find" });
+    setTimeout(() => resolve({ id: 7, ok: "no answer in 10 s" }), 10000);
+  }));
+  assert.equal(reply.id, 7);
+  assert.equal(reply.ok, false);
+  assert.match(reply.message, /did not start in this browser/);
+});
+
 test("two files at once", async () => {
   const a = join(work, "a.q"), b = join(work, "b.q");
   quelp("e1", join(CORPUS, names[1]), a);
