@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "../engine/decoder.h"
+#include "../engine/decoder.h"  // size_is_implausible
 #include "../engine/failure.h"
 #include "../engine/form_guess.h"
 #include "../engine/memory.h"
@@ -82,6 +82,12 @@ EMSCRIPTEN_KEEPALIVE int qw_compress(const uint8_t* in, size_t n, int crc, uint8
 // The size the header announces.
 EMSCRIPTEN_KEEPALIVE int qw_stream_size(const uint8_t* in, size_t n, int crc, uint32_t* size) {
   return quelp_memory::stream_size(crc != 0 ? 1 : 0, in, n, size);
+}
+
+// Whether a stream of `length` bytes (a double: exact to 2^53) in that form
+// can hold the size its header announces.
+EMSCRIPTEN_KEEPALIVE int qw_size_fits(double length, uint32_t announced, int crc) {
+  return quelp_engine::size_is_implausible(static_cast<uint64_t>(length), announced, crc != 0) ? 0 : 1;
 }
 
 // The form of the stream at the start: 1 the CRC form, 0 the plain form,

@@ -124,16 +124,21 @@ function concat(parts) {
  */
 export function decompress(data, { crc = undefined } = {}) {
   const bytes = asBytes(data);
+  if (crc !== undefined) return decodedStreams(bytes, crc, crc ? 1 : 0);
+  const guess = guessForm(bytes);
+  return decodedStreams(bytes, undefined, guess.crc === null ? null : guess.crc ? 1 : 0);
+}
+
+// The streams of `bytes` one after another: the first in form `first` (1,
+// 0, or null to find it on its own), the others in `crc`'s form, or each
+// found on its own when it is undefined.
+function decodedStreams(bytes, crc, first) {
   const parts = [];
   let offset = 0;
   do {
     const rest = bytes.subarray(offset);
     if (offset > 0 && rest.every((b) => b === 0)) break;
-    let form = crc === undefined ? null : crc ? 1 : 0;
-    if (form === null && offset === 0) {
-      const guess = guessForm(rest);
-      form = guess.crc === null ? null : guess.crc ? 1 : 0;
-    }
+    let form = offset === 0 ? first : crc === undefined ? null : crc ? 1 : 0;
     if (form === null) form = withBytes(rest, (at, n) => engine._qw_member_form(at, n));
     if (form < 0) {
       if (offset === 0) throw new QuelpError(16, new Uint8Array(0), "cannot tell the form: give {crc: true} or {crc: false}");
@@ -209,21 +214,19 @@ export class QuelpDecompressionStream extends TransformStream {
       error.delivered = delivered;
       throw error;
     };
+    const emit = (bytes, controller) => {
+      delivered += bytes.length;
+      controller.enqueue(bytes.slice());
+    };
     super({
       start() {
         coder = new Coder(engine._qw_decoder_new(crc ? 1 : 0), engine._qw_decoder_run, engine._qw_decoder_free);
       },
       transform(chunk, controller) {
-        coder.feed(asBytes(chunk), false, (bytes) => {
-          delivered += bytes.length;
-          controller.enqueue(bytes.slice());
-        }, fail);
+        coder.feed(asBytes(chunk), false, (bytes) => emit(bytes, controller), fail);
       },
       flush(controller) {
-        const done = coder.feed(new Uint8Array(0), true, (bytes) => {
-          delivered += bytes.length;
-          controller.enqueue(bytes.slice());
-        }, fail);
+        const done = coder.feed(new Uint8Array(0), true, (bytes) => emit(bytes, controller), fail);
         coder.close();
         if (!done) throw new QuelpError(13);
       },
@@ -246,15 +249,17 @@ export class QuelpCompressionStream extends TransformStream {
       coder.close();
       throw new QuelpError(17, new Uint8Array(0), `the data are not the ${size} bytes given`);
     };
+    // The CRC form's stream is held until its word is known.
+    const emit = (bytes, controller) => (crc ? held.push(bytes.slice()) : controller.enqueue(bytes.slice()));
     super({
       start() {
         coder = new Coder(engine._qw_encoder_new(crc ? 1 : 0, size), engine._qw_encoder_run, engine._qw_encoder_free);
       },
       transform(chunk, controller) {
-        coder.feed(asBytes(chunk), false, (bytes) => (crc ? held.push(bytes.slice()) : controller.enqueue(bytes.slice())), fail);
+        coder.feed(asBytes(chunk), false, (bytes) => emit(bytes, controller), fail);
       },
       flush(controller) {
-        coder.feed(new Uint8Array(0), true, (bytes) => (crc ? held.push(bytes.slice()) : controller.enqueue(bytes.slice())), fail);
+        coder.feed(new Uint8Array(0), true, (bytes) => emit(bytes, controller), fail);
         if (crc) {
           const word = engine._qw_encoder_crc(coder.handle);
           const stream = concat(held);

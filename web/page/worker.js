@@ -106,14 +106,14 @@ async function encodedAtLength(id, file, crc) {
 }
 
 // The sizes the header's two readings announce, each null when the file
-// cannot hold it (no stream decodes to more than 48 bytes a code byte).
+// cannot hold it (by the engine's rule).
 async function headerSizes(file) {
   const h = new Uint8Array(await file.slice(0, 6).arrayBuffer());
-  const size = (at, header) => {
+  const size = (at, header, crc) => {
     const n = (h[at] | (h[at + 1] << 8) | (h[at + 2] << 16)) + h[at + 3] * 2 ** 24;
-    return h.length >= header && n <= (file.size - header) * 48 ? n : null;
+    return h.length >= header && engine._qw_size_fits(file.size, n, crc) ? n : null;
   };
-  return { crc: size(2, 6), plain: size(0, 4) };
+  return { crc: size(2, 6, 1), plain: size(0, 4, 0) };
 }
 
 // A large file's form: as chosen, else from its header alone, the form
@@ -139,16 +139,19 @@ self.onmessage = async ({ data: { id, file, mode, form } }) => {
     if (file.size <= WHOLE_AT_MOST && Math.max(sizes.crc ?? 0, sizes.plain ?? 0) <= WHOLE_AT_MOST) {
       const bytes = new Uint8Array(await file.arrayBuffer());
       let said = "";
+      let guess = null;  // the first stream's form, 1 or 0, when the whole file's is found
       if (form === "find") {
-        const guess = guessForm(bytes);
-        said = guess.crc === null ? "The form of the first stream was found on its own." :
-          `The ${guess.crc ? "CRC" : "plain"} form, ${SURE_WORDS[guess.sure]}.`;
+        const found = guessForm(bytes);
+        if (found.crc !== null) guess = found.crc ? 1 : 0;
+        said = found.crc === null ? "The form of the first stream was found on its own." :
+          `The ${found.crc ? "CRC" : "plain"} form, ${SURE_WORDS[found.sure]}.`;
       } else {
         said = `The ${form === "crc" ? "CRC" : "plain"} form, as chosen.`;
       }
-      const options = form === "find" ? {} : { crc: form === "crc" };
       try {
-        const data = decompress(bytes, options);
+        // The form found above is the first stream's: it is not looked for again.
+        const data = form === "find" ? decodedStreams(bytes, undefined, guess) :
+          decompress(bytes, { crc: form === "crc" });
         self.postMessage({ id, ok: true, blob: new Blob([data]), said });
       } catch (error) {
         if (!(error instanceof QuelpError)) throw error;
