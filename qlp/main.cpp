@@ -24,6 +24,7 @@
 #include "../engine/output_removal.h"
 #include "../engine/thread_policy.h"
 #include "../winlib/include/quelp_1.h"
+#include "late_close.h"
 #include "options.h"
 #include "output.h"
 #include "work.h"
@@ -170,9 +171,13 @@ int run_all(const std::vector<qlp::Job>& jobs, const qlp::Options& o, unsigned w
       finished.notify_all();
     }
   };
+  // With several workers, each has a thread of its own: this one only
+  // prints, and sleeps while the reports are not ready.
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
-  if (workers <= 1) work();
+  if (workers > 1)
+    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
+  else
+    work();
   qlp::Report total;
   bool header = false;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -190,6 +195,7 @@ int run_all(const std::vector<qlp::Job>& jobs, const qlp::Options& o, unsigned w
     total.note(r.severity);
   }
   for (std::thread& t : threads) t.join();
+  qlp::finish_closing();
   return total.severity;
 }
 

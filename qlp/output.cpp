@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../engine/output_removal.h"
+#include "late_close.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -125,7 +126,13 @@ bool TempOutput::commit(const struct stat* from, bool replace, std::string& erro
   }
 #else
   if (replace) {
-    if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return failed("cannot name the output");
+    // The file replaced is freed on a closing thread, not in the rename.
+    const int replaced = keep_open(final_path_);
+    const bool renamed = std::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+    const int error_of_rename = errno;
+    close_later(replaced);
+    errno = error_of_rename;
+    if (!renamed) return failed("cannot name the output");
   } else {
     // The name is taken only when no file holds it, in one step.
     if (link(temp_path_.c_str(), final_path_.c_str()) != 0) return failed("cannot name the output");

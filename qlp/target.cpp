@@ -7,9 +7,21 @@
 #include <mutex>
 #include <vector>
 
+#include "late_close.h"
+
 namespace qlp {
 
 namespace {
+
+// Removes the file's name now; the file is freed on a closing thread.
+bool remove_later(const std::string& path) {
+  const int kept = keep_open(path);
+  const bool removed = std::remove(path.c_str()) == 0;
+  const int error = errno;
+  close_later(kept);
+  errno = error;
+  return removed;
+}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -141,7 +153,7 @@ bool commit_target(Target& t, const Input& in, const std::string& input, const O
     // An input written to while it was coded holds bytes the output lacks.
     if (changed_since_opened(in, input))
       say(r, WARNING, in.name, "changed while it was coded -- kept");
-    else if (std::remove(input.c_str()) != 0)
+    else if (!remove_later(input))
       say(r, WARNING, in.name, std::string("cannot remove the input: ") + std::strerror(errno));
   }
   return true;

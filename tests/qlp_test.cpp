@@ -100,6 +100,10 @@ const Case CASES[] = {
     {"compress_verbose", "$QLP -v a.txt b.txt empty"},
     {"existing_output_is_kept", "echo old > a.txt.q && $QLP a.txt; echo \"qlp: $?\"; cat a.txt.q"},
     {"force_overwrites", "echo old > a.txt.q && $QLP -f a.txt && $QUELP d1 a.txt.q back > /dev/null && cmp back a.txt && echo same"},
+    {"force_overwrites_on_many_jobs",
+     "for i in 1 2 3 4 5 6 7 8 9; do cp a.txt m$i; echo old > m$i.q; done; "
+     "$QLP -f --rm -j3 m1 m2 m3 m4 m5 m6 m7 m8 m9; echo \"qlp: $?\"; ls m?; "
+     "$QLP -df -j3 m?.q; echo \"qlp: $?\"; for i in 1 2 3 4 5 6 7 8 9; do cmp m$i a.txt && echo m$i same; done"},
     {"already_coded", "$QLP good.q"},
     {"rm_removes_input", "$QLP --rm a.txt; echo \"qlp: $?\"; ls a.txt a.txt.q"},
     {"k_keeps_input", "$QLP -k a.txt && $QLP --rm -k b.txt && ls a.txt a.txt.q b.txt b.txt.q"},

@@ -1,0 +1,105 @@
+// The closing of kept descriptors on threads of their own. See late_close.h.
+
+#include "late_close.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace qlp {
+
+namespace {
+
+// Each close may wait a millisecond for the device while the coders finish
+// a file or more a millisecond: a few closers keep up with them.
+constexpr unsigned CLOSERS = 4;
+
+class Closing {
+ public:
+  ~Closing() { finish(); }
+
+  void add(int fd) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (finished_) {
+      guard.unlock();
+      close_now(fd);
+      return;
+    }
+    waiting_.push_back(fd);
+    if (threads_.size() < CLOSERS && threads_.size() < waiting_.size()) threads_.emplace_back([this] { run(); });
+    guard.unlock();
+    more_.notify_one();
+  }
+
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      finished_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  static void close_now(int fd) {
+#ifndef _WIN32
+    ::close(fd);
+#else
+    (void)fd;
+#endif
+  }
+
+  // Closes what comes until finish() is called and nothing is left.
+  void run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      more_.wait(guard, [this] { return finished_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      const int fd = waiting_.front();
+      waiting_.pop_front();
+      guard.unlock();
+      close_now(fd);
+      guard.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable more_;
+  std::deque<int> waiting_;
+  std::vector<std::thread> threads_;
+  bool finished_ = false;
+};
+
+Closing& closing() {
+  static Closing c;
+  return c;
+}
+
+}  // namespace
+
+int keep_open(const std::string& path) {
+#if defined(O_PATH)
+  // A path descriptor needs no permission to read the file, and is no
+  // device or FIFO opened.
+  return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  (void)path;
+  return -1;
+#endif
+}
+
+void close_later(int fd) {
+  if (fd >= 0) closing().add(fd);
+}
+
+void finish_closing() { closing().finish(); }
+
+}  // namespace qlp
