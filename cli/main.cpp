@@ -34,7 +34,7 @@ int reject(const char* name, const quelp_front_end::Refusal& refusal) {
 // the process then ends as the signal would have ended it.
 
 const char* encoding_output = nullptr;  // the name given
-std::unique_lock<std::mutex> removal_held;
+quelp_removal::Hold removal_held;
 int removal_slot = -1;
 
 // From just before the output is opened until it is registered.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -37,10 +38,15 @@ struct Identity {
   unsigned long long device;
   unsigned long long inode;
 };
+// A slot is free, claimed by the thread filling it in, or registered.
+enum SlotState : int { FREE, FILLING, REGISTERED };
 std::atomic<int> slot_in_use[SLOTS];
 char slot_path[SLOTS][PATH_LIMIT + 1];
 Identity slot_identity[SLOTS];
-std::mutex slots_lock;
+// Shared by the threads that create and register outputs; the removal on a
+// signal takes it alone, after `removing` has stopped new holds.
+std::shared_mutex slots_lock;
+std::atomic<bool> removing{false};
 
 bool same_regular_file(const char* path, const Identity& identity) {
 #ifdef _WIN32
@@ -55,7 +61,7 @@ bool same_regular_file(const char* path, const Identity& identity) {
 
 void remove_registered() {
   for (int i = 0; i < SLOTS; ++i) {
-    if (slot_in_use[i].load() == 0 || !same_regular_file(slot_path[i], slot_identity[i])) continue;
+    if (slot_in_use[i].load() != REGISTERED || !same_regular_file(slot_path[i], slot_identity[i])) continue;
 #ifdef _WIN32
     _unlink(slot_path[i]);
 #else
@@ -92,6 +98,7 @@ void wait_for_a_signal() {
   int signal_number = 0;
   while (sigwait(&caught_signals, &signal_number) != 0) {
   }
+  removing.store(true);
   slots_lock.lock();  // kept: nothing is registered after the removal
   remove_registered();
   std::signal(signal_number, SIG_DFL);
@@ -135,7 +142,12 @@ void remove_outputs_on_signals() {
 #endif
 }
 
-std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(slots_lock); }
+Hold hold() {
+  // A removal under way waits only for the outputs begun before it: the
+  // process ends with it.
+  while (removing.load()) std::this_thread::sleep_for(std::chrono::hours(1));
+  return Hold(slots_lock);
+}
 
 int register_output(const std::string& path, int fd) {
   Identity identity{};
@@ -148,21 +160,25 @@ int register_output(const std::string& path, int fd) {
   identity = {static_cast<unsigned long long>(opened.st_dev), static_cast<unsigned long long>(opened.st_ino)};
 #endif
   for (int i = 0; i < SLOTS; ++i) {
-    if (slot_in_use[i].load() != 0) continue;
+    int free = FREE;
+    if (!slot_in_use[i].compare_exchange_strong(free, FILLING)) continue;
 #ifdef _WIN32
     std::memcpy(slot_path[i], path.c_str(), path.size() + 1);
 #else
-    if (!path_naming(path, identity, slot_path[i])) return -1;
+    if (!path_naming(path, identity, slot_path[i])) {
+      slot_in_use[i].store(FREE);
+      return -1;
+    }
 #endif
     slot_identity[i] = identity;
-    slot_in_use[i].store(1);
+    slot_in_use[i].store(REGISTERED);
     return i;
   }
   return -1;
 }
 
 void unregister_output(int slot) {
-  if (slot >= 0) slot_in_use[slot].store(0);
+  if (slot >= 0) slot_in_use[slot].store(FREE);
 }
 
 }  // namespace quelp_removal

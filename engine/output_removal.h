@@ -12,13 +12,13 @@
 // symbolic link the file the link names is removed and the link is left.
 //
 // On POSIX systems the signals are blocked in every thread and taken by one
-// thread of its own, which removes the outputs under the same lock that
-// holds from an output's creation to its registration: a signal on any
-// thread, at any moment, finds every output that exists. Elsewhere a plain
+// thread of its own, which removes the outputs once no output is between
+// its creation and its registration: a signal on any thread, at any
+// moment, finds every output that exists. Elsewhere a plain
 // handler removes the registered paths.
 #pragma once
 
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace quelp_removal {
@@ -28,8 +28,11 @@ namespace quelp_removal {
 void remove_outputs_on_signals();
 
 // Held from a file's creation until it is registered, and while it is
-// unregistered: the removal on a signal waits for it.
-std::unique_lock<std::mutex> hold();
+// unregistered: the removal on a signal waits until no thread holds it.
+// Threads hold it at once, each for its own output (one thread's creation
+// never waits for another's); once a removal waits, no new hold begins.
+using Hold = std::shared_lock<std::shared_mutex>;
+Hold hold();
 
 // Registers the file open on `fd` under `path`, with the hold held; the
 // slot, or -1 when it is not a regular file that a path names (it is then

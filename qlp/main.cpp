@@ -39,6 +39,9 @@
 #else
 #include <dirent.h>
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #define QLP_ISATTY isatty
 #define QLP_FILENO fileno
 #endif
@@ -228,6 +231,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: --size is for one input read as a stream (standard input, a pipe)\n", program.c_str());
     return qlp::ERROR_STATUS;
   }
+#if defined(__GLIBC__)
+  // Each job allocates and frees the same few blocks. Freed memory handed
+  // back to the system after every file (a thousand small files: a
+  // thousand madvise calls) stops every CPU that runs a thread of ours to
+  // forget the pages; kept, the next job takes it again.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   quelp_removal::remove_outputs_on_signals();
   qlp::Report expanding;
   const std::vector<std::string> inputs = expand(o, expanding);
