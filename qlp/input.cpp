@@ -4,6 +4,11 @@
 
 #include <cerrno>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "output.h"
 
 namespace qlp {
@@ -43,6 +48,22 @@ bool open_input(const std::string& path, Input& in, Report& r) {
   }
   in.is_stream = !S_ISREG(in.st.st_mode);
   return true;
+}
+
+void prefetch(const std::string& path) {
+#if defined(POSIX_FADV_WILLNEED)
+  // A FIFO or a device is never opened here: opening one may be what its
+  // writer waits for.
+  struct stat st {};
+  if (path == "-" || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, static_cast<off_t>(std::min<uint64_t>(PREFETCHED, static_cast<uint64_t>(st.st_size))),
+                POSIX_FADV_WILLNEED);
+  close(fd);
+#else
+  (void)path;
+#endif
 }
 
 bool changed_since_opened(const Input& in, const std::string& path) {

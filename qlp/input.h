@@ -110,6 +110,14 @@ struct Mapping {
 // Opens the input; false after saying why it was not.
 bool open_input(const std::string& path, Input& in, Report& r);
 
+// Asks the system to start reading the first PREFETCHED bytes of the
+// regular file at `path` (anything else is left alone), for a job that
+// starts a little later: files decoded on many threads are read as one
+// file is, ahead of the reader, instead of each job waiting for the device
+// when the pages are not cached.
+inline constexpr uint64_t PREFETCHED = 16u << 20;
+void prefetch(const std::string& path);
+
 // True when the file at `path` is no longer the input as it was opened:
 // another file, or the same one written to since (its size or times moved).
 bool changed_since_opened(const Input& in, const std::string& path);

@@ -24,6 +24,7 @@
 #include "../engine/output_removal.h"
 #include "../engine/thread_policy.h"
 #include "../winlib/include/quelp_1.h"
+#include "input.h"
 #include "late_close.h"
 #include "options.h"
 #include "output.h"
@@ -167,6 +168,8 @@ int run_all(const std::vector<qlp::Job>& jobs, const qlp::Options& o, unsigned w
   const auto work = [&] {
     for (size_t k; (k = next++) < jobs.size();) {
       const size_t i = order[k];
+      // The job a round of workers later is read ahead meanwhile.
+      if (workers > 1 && k + workers < jobs.size()) qlp::prefetch(jobs[order[k + workers]].input);
       qlp::Report report = qlp::run_job(jobs[i], o);
       const std::lock_guard<std::mutex> guard(lock);
       reports[i] = std::move(report);
