@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,19 @@ class Closing {
       return;
     }
     waiting_.push_back(fd);
-    if (threads_.size() < CLOSERS && threads_.size() < waiting_.size()) threads_.emplace_back([this] { run(); });
+    if (threads_.size() < CLOSERS && threads_.size() < waiting_.size()) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: with none at all, this one closes it.
+        if (threads_.empty()) {
+          waiting_.pop_back();
+          guard.unlock();
+          close_now(fd);
+          return;
+        }
+      }
+    }
     guard.unlock();
     more_.notify_one();
   }

@@ -40,11 +40,11 @@
 #else
 #include <dirent.h>
 #include <unistd.h>
+#define QLP_ISATTY isatty
+#define QLP_FILENO fileno
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
-#define QLP_ISATTY isatty
-#define QLP_FILENO fileno
 #endif
 
 namespace {
