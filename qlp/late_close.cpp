@@ -18,8 +18,8 @@ namespace qlp {
 
 namespace {
 
-// Each close may wait a millisecond for the device while the coders finish
-// a file or more a millisecond: a few closers keep up with them.
+// A close may wait about a millisecond for the device, and the coders may
+// finish more than a file a millisecond: a few closers keep up with them.
 constexpr unsigned CLOSERS = 4;
 
 class Closing {
