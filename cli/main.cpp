@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   if (request.direction == Direction::encode) {
     request.hooks = &encoding_hooks;
     encoding_output = request.outfilename;
-    quelp_removal::remove_outputs_on_signals();
+    // One output at a time: a handler removes it, and no thread is started.
+    quelp_removal::remove_outputs_on_signals(quelp_removal::Watch::by_handler);
   }
 
   using quelp_front_end::Status;

@@ -241,7 +241,6 @@ int main(int argc, char** argv) {
   // forget the pages; kept, the next job takes it again.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
-  quelp_removal::remove_outputs_on_signals();
   qlp::Report expanding;
   const std::vector<std::string> inputs = expand(o, expanding);
   if (!expanding.messages.empty() && (o.verbosity >= 1 || expanding.severity == qlp::ERROR_STATUS))
@@ -257,6 +256,10 @@ int main(int argc, char** argv) {
   // One file at a time: it may use the encoder's threads, and a terminal
   // shows its progress.
   const bool one_at_a_time = workers == 1;
+  // One input makes one output at a time: a handler removes it, and no
+  // thread waits for signals (start-up stays that of one process).
+  quelp_removal::remove_outputs_on_signals(inputs.size() == 1 ? quelp_removal::Watch::by_handler
+                                                              : quelp_removal::Watch::by_thread);
   const bool progress = one_at_a_time && o.verbosity >= 1 && QLP_ISATTY(QLP_FILENO(stderr)) != 0 &&
                         o.mode != qlp::Mode::list;
   std::vector<qlp::Job> jobs;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +34,29 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+#ifndef _WIN32
+// Read once: the umask cannot be read without setting it.
+mode_t creation_mask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(077);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+#endif
+
 }  // namespace
+
+std::string followed(const std::string& path) {
+#ifndef _WIN32
+  struct stat st {};
+  char resolved[PATH_MAX];
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved) != nullptr)
+    return resolved;
+#endif
+  return path;
+}
 
 FILE* anonymous_file() {
 #ifdef _WIN32
@@ -53,9 +76,9 @@ FILE* anonymous_file() {
 TempOutput::~TempOutput() { discard(); }
 
 bool TempOutput::open(const std::string& final_path) {
-  final_path_ = final_path;
-  const std::string folder = folder_of(final_path);
-  const std::string stem = folder + "/." + base_of(final_path) + ".qlp-";
+  final_path_ = followed(final_path);
+  const std::string folder = folder_of(final_path_);
+  const std::string stem = folder + "/." + base_of(final_path_) + ".qlp-";
 #ifdef _WIN32
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name =
@@ -92,7 +115,7 @@ bool TempOutput::open(const std::string& final_path) {
 #endif
 }
 
-bool TempOutput::commit(const struct stat* from, bool replace, std::string& error) {
+bool TempOutput::commit(const Likeness& like, bool replace, std::string& error) {
   const auto failed = [&](const char* what) {
     error = std::string(what) + ": " + std::strerror(errno);
     discard();
@@ -101,24 +124,29 @@ bool TempOutput::commit(const struct stat* from, bool replace, std::string& erro
   if (file_ == nullptr) return failed("no output");
   const bool flushed = std::fflush(file_) == 0;
 #ifndef _WIN32
-  if (flushed && from != nullptr) {
+  if (flushed) {
+    const struct stat* from = like.from;
     // The input's owner and group where the system lets us give them (as
     // root; a refusal otherwise is no failure), then its permission bits
     // (not the set-id ones) and times.
-    if (fchown(fileno(file_), from->st_uid, from->st_gid) != 0) {
+    if (from != nullptr && like.owner_and_times && fchown(fileno(file_), from->st_uid, from->st_gid) != 0) {
       // Another group of ours may still be given.
       if (fchown(fileno(file_), static_cast<uid_t>(-1), from->st_gid) != 0) errno = 0;
     }
-    if (fchmod(fileno(file_), from->st_mode & 0777) != 0) return failed("cannot set the permissions");
-    const struct timespec times[2] = {from->st_atim, from->st_mtim};
-    if (futimens(fileno(file_), times) != 0) return failed("cannot set the times");
+    const mode_t mode = from != nullptr ? from->st_mode & 0777 : 0666 & ~creation_mask();
+    if (fchmod(fileno(file_), mode) != 0) return failed("cannot set the permissions");
+    if (from != nullptr && like.owner_and_times) {
+      const struct timespec times[2] = {from->st_atim, from->st_mtim};
+      if (futimens(fileno(file_), times) != 0) return failed("cannot set the times");
+    }
   }
 #endif
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!flushed || !closed) return failed("cannot write");
 #ifdef _WIN32
-  if (from != nullptr) _chmod(temp_path_.c_str(), (from->st_mode & _S_IWRITE) ? _S_IREAD | _S_IWRITE : _S_IREAD);
+  if (like.from != nullptr)
+    _chmod(temp_path_.c_str(), (like.from->st_mode & _S_IWRITE) ? _S_IREAD | _S_IWRITE : _S_IREAD);
   const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
   if (!MoveFileExA(temp_path_.c_str(), final_path_.c_str(), flags)) {
     errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;

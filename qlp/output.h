@@ -17,6 +17,16 @@ namespace qlp {
 // made.
 FILE* anonymous_file();
 
+// What a named output takes from its input.
+struct Likeness {
+  const struct stat* from = nullptr;  // null: the mode any new file gets (0666 less the umask)
+  bool owner_and_times = false;       // a regular file's: those of a FIFO or a device are not the data's
+};
+
+// Where a file's own name leads: through symbolic links to the file they
+// name (the file replaced, the link left), else the name itself.
+std::string followed(const std::string& path);
+
 class TempOutput {
  public:
   TempOutput() = default;
@@ -24,16 +34,15 @@ class TempOutput {
   TempOutput(const TempOutput&) = delete;
   TempOutput& operator=(const TempOutput&) = delete;
 
-  // Creates the temporary file beside `final_path` (mode 0600 until it is
-  // committed); false with errno set when it cannot.
+  // Creates the temporary file beside the file `final_path` leads to (mode
+  // 0600 until it is committed); false with errno set when it cannot.
   bool open(const std::string& final_path);
   FILE* file() const { return file_; }
 
-  // Flushes and closes it, gives it the input's permission bits and times
-  // (when `from` is not null), and gives it the final name: over an
-  // existing file only with `replace`. False with `error` set when any of
-  // it fails (the temporary file is then removed).
-  bool commit(const struct stat* from, bool replace, std::string& error);
+  // Flushes and closes it, makes it like its input, and gives it the final
+  // name: over an existing file only with `replace`. False with `error` set
+  // when any of it fails (the temporary file is then removed).
+  bool commit(const Likeness& like, bool replace, std::string& error);
   // Removes it now.
   void discard();
 

@@ -114,7 +114,7 @@ bool write_repaired(const std::vector<uint8_t>& bytes, const quelp_repair::Candi
     return false;
   }
   std::string error;
-  if (!target.temp.commit(in.is_stream ? nullptr : &in.st, o.force || target.overwrite, error)) {
+  if (!target.temp.commit(likeness_of(in), o.force || target.overwrite, error)) {
     say(r, ERROR_STATUS, path, error);
     return false;
   }

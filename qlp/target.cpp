@@ -2,12 +2,18 @@
 
 #include "target.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "late_close.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace qlp {
 
@@ -28,7 +34,46 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// A device, a FIFO or a socket (or a link to one): written in place, never
+// replaced.
+bool is_node(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// A named output that is a node: its bytes go straight to it, through a
+// spool when they come last (the CRC form's word, --size's check).
+void write_in_place(Target& t, bool spooled) {
+  t.in_place = true;
+  t.kind = spooled ? Target::Kind::spooled : Target::Kind::direct;
+}
+
+// Opens the node at `path` for writing, never creating a file: false with
+// errno set when it cannot, or when a regular file took its place.
+FILE* open_node(const std::string& path) {
+#ifdef _WIN32
+  return std::fopen(path.c_str(), "wb");
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EEXIST;
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
+  return f;
+#endif
+}
+
 }  // namespace
+
+Likeness likeness_of(const Input& in) {
+  if (in.is_stdin) return {};
+  return {&in.st, !in.is_stream};
+}
 
 bool is_terminal(FILE* f) { return QLP_ISATTY(QLP_FILENO(f)) != 0; }
 
@@ -48,7 +93,7 @@ bool name_compressed_target(const Job& job, const Options& o, const Input& in, T
       return false;
     }
     // The CRC form's word, and --size's check, come after the bytes.
-    t.kind = o.form != 0 || o.size ? Target::Kind::stdout_spooled : Target::Kind::stdout_direct;
+    t.kind = o.form != 0 || o.size ? Target::Kind::spooled : Target::Kind::direct;
     return true;
   }
   if (!in.is_stdin && o.output.empty() && has_suffix(job.input) && !o.force) {
@@ -56,6 +101,7 @@ bool name_compressed_target(const Job& job, const Options& o, const Input& in, T
     return false;
   }
   t.path = !o.output.empty() ? o.output : job.input + SUFFIX;
+  if (is_node(t.path)) write_in_place(t, o.form != 0 || o.size);
   return true;
 }
 
@@ -65,7 +111,7 @@ bool name_decompressed_target(const Job& job, const Options& o, const Input& in,
     return true;
   }
   if (o.to_stdout || (in.is_stdin && o.output.empty())) {
-    t.kind = Target::Kind::stdout_direct;
+    t.kind = Target::Kind::direct;
     return true;
   }
   if (!o.output.empty()) {
@@ -76,6 +122,7 @@ bool name_decompressed_target(const Job& job, const Options& o, const Input& in,
     say(r, WARNING, in.name, "unknown suffix -- ignored (decoding takes X.q to X; or give -o or -c)");
     return false;
   }
+  if (is_node(t.path)) write_in_place(t, false);
   return true;
 }
 
@@ -119,10 +166,18 @@ bool open_target(Target& t, const std::string& input_name, Report& r) {
       }
       t.file = t.temp.file();
       return true;
-    case Target::Kind::stdout_direct:
-      t.file = stdout;
+    case Target::Kind::direct:
+      if (t.in_place && (t.node = open_node(t.path)) == nullptr) {
+        say(r, ERROR_STATUS, t.path, std::string("cannot open: ") + std::strerror(errno));
+        return false;
+      }
+      t.file = t.stream();
       return true;
-    case Target::Kind::stdout_spooled:
+    case Target::Kind::spooled:
+      if (t.in_place && (t.node = open_node(t.path)) == nullptr) {
+        say(r, ERROR_STATUS, t.path, std::string("cannot open: ") + std::strerror(errno));
+        return false;
+      }
       t.file = t.owned = anonymous_file();
       break;
     case Target::Kind::nowhere:
@@ -137,15 +192,21 @@ bool open_target(Target& t, const std::string& input_name, Report& r) {
 }
 
 std::optional<Failure> deliver(Target& t) {
-  if (t.kind == Target::Kind::stdout_spooled && !copy_out(t.owned, stdout)) return Failure::write_error;
-  if (t.kind == Target::Kind::stdout_direct && std::fflush(stdout) != 0) return Failure::write_error;
+  if (t.kind == Target::Kind::spooled && !copy_out(t.owned, t.stream())) return Failure::write_error;
+  if (t.kind == Target::Kind::direct && std::fflush(t.stream()) != 0) return Failure::write_error;
+  if (t.node != nullptr) {
+    const bool closed = std::fclose(t.node) == 0;
+    t.node = nullptr;
+    t.file = nullptr;
+    if (!closed) return Failure::write_error;
+  }
   return std::nullopt;
 }
 
 bool commit_target(Target& t, const Input& in, const std::string& input, const Options& o, Report& r) {
   if (t.kind != Target::Kind::file) return true;
   std::string error;
-  if (!t.temp.commit(in.is_stream ? nullptr : &in.st, o.force || t.overwrite, error)) {
+  if (!t.temp.commit(likeness_of(in), o.force || t.overwrite, error)) {
     say(r, ERROR_STATUS, t.path, error);
     return false;
   }

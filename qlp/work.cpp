@@ -477,8 +477,10 @@ Report decompress(const Job& job, const Options& o) {
     if (form < 0) {
       // As zcat -f: with -f, to standard output, what is no stream goes
       // through as it is.
-      if (o.force && target.kind == Target::Kind::stdout_direct && !stream.bytes.failed) {
-        if (!stream.copy_to(stdout)) say(r, ERROR_STATUS, in.name, failure_text(Failure::write_error));
+      if (o.force && target.kind == Target::Kind::direct && !stream.bytes.failed) {
+        if (!open_target(target, in.name, r)) return r;
+        if (!stream.copy_to(target.file) || deliver(target))
+          say(r, ERROR_STATUS, in.name, failure_text(Failure::write_error));
         return r;
       }
       r.note(unsure.severity);
@@ -510,7 +512,7 @@ Report decompress(const Job& job, const Options& o) {
               (last.form == 1 ? " (--repair looks for one flipped bit)" : ""));
     if (o.keep_partial && target.kind == Target::Kind::file) {
       std::string error;
-      if (target.temp.commit(nullptr, o.force || target.overwrite, error))
+      if (target.temp.commit(likeness_of(in), o.force || target.overwrite, error))
         say(r, OK, target.path, "kept what was decoded before the failure (--keep-partial)");
     }
     return r;

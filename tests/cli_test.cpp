@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -325,7 +326,11 @@ TEST_F(Cli, InputOf4GiBIsRefusedBeforeAnythingIsWritten) {
 TEST_F(Cli, InterruptedRunsRemoveAnUnfinishedStreamAndKeepDecodedBytes) {
   const Bytes data = repetitive_bytes(24u << 20, 6);
   write_file(in(), data);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  const struct rlimit no_core {0, 0};  // QUIT and ABRT would write one
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  // Every signal whose default action ends the process; XFSZ sent by
+  // another process too (a write past the limit only fails).
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
     RunningQuelp child = start_quelp({"e1", in(), out()});
     const std::string printed = read_until(child, "\r");  // the first progress text: the output exists
     ASSERT_NE(printed.find('\r'), std::string::npos);

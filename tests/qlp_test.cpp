@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,13 @@ void make_fixtures(const TempDir& dir) {
   fs::create_directories(dir.path("dir/sub"));
   write_file(dir.path("dir/one.txt"), to_bytes("one one one\n"));
   write_file(dir.path("dir/sub/two.txt"), to_bytes("two two two two\n"));
+}
+
+// No core file from the signals that write one (QUIT, ABRT): the children
+// inherit the limit.
+int setrlimit_core_off() {
+  const struct rlimit none {0, 0};
+  return setrlimit(RLIMIT_CORE, &none);
 }
 
 struct Ran {
@@ -323,44 +331,82 @@ TEST(Qlp, AnExistingOutputIsReplacedOnlyWhenThePersonSaysYes) {
   EXPECT_EQ(read_file(dir.path("good.q")), good);
 }
 
-// A signal during a run leaves no output, not even a temporary one, and the
-// input as it was.
+// ---- Signals ---------------------------------------------------------------
+
+// qlp started in `dir` with `args` (and the variables `env`) as a shell
+// starts it in the foreground: every signal at its default action.
+pid_t start_qlp(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::pair<const char*, const char*>>& env = {}) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.path("").c_str()) != 0) _exit(127);
+  for (const auto& [name, value] : env) setenv(name, value, 1);
+  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  std::vector<char*> argv{const_cast<char*>(QLP_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(QLP_BINARY, argv.data());
+  _exit(127);
+}
+
+// The hidden temporary outputs in `dir` whose names begin with `stem`.
+int temporaries(const TempDir& dir, const std::string& stem) {
+  std::string hidden(1, '.');
+  hidden += stem;
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path("")))
+    n += entry.path().filename().string().rfind(hidden, 0) == 0;
+  return n;
+}
+
+// Waits for the run's first temporary output (at most `limit`), sends
+// `sig`, and gives the run's wait status; false in `seen` when no
+// temporary output appeared in time.
+int interrupt_once_writing(pid_t pid, const TempDir& dir, const std::string& stem, int sig, bool& seen,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (temporaries(dir, stem) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  seen = temporaries(dir, stem) != 0;
+  kill(pid, sig);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Every signal whose default action ends a process (QUIT and ABRT also
+// write a core).
+const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGPROF, SIGVTALRM};
+
+// A signal during a run of one file, either way, leaves no output, not
+// even a temporary one, and the input as it was; the run ends by the
+// signal.
 TEST(Qlp, ASignalLeavesNoOutputBehind) {
   TempDir dir;
   const Bytes big = repetitive_bytes(48u << 20, 5);
   write_file(dir.path("big"), big);
-  for (const char* mode : {"-1", "-d"}) {
-    if (std::string(mode) == "-d") write_file(dir.path("big.q"), encode_in_process(big, true));
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.path("").c_str()) != 0) _exit(127);
-      if (std::string(mode) == "-d") {
-        execl(QLP_BINARY, QLP_BINARY, "-d", "-f", "big.q", static_cast<char*>(nullptr));
-      } else {
-        execl(QLP_BINARY, QLP_BINARY, "big", static_cast<char*>(nullptr));
-      }
-      _exit(127);
+  write_file(dir.path("big.q"), encode_in_process(big, true));
+  ASSERT_EQ(setrlimit_core_off(), 0);
+  for (const int sig : ENDING_SIGNALS) {
+    for (const bool decoding : {false, true}) {
+      SCOPED_TRACE(std::string(decoding ? "-d" : "encoding") + ", signal " + std::to_string(sig));
+      const pid_t pid = start_qlp(dir, decoding ? std::vector<std::string>{"-d", "-f", "big.q"}
+                                                : std::vector<std::string>{"-f", "-k", "big"});
+      bool seen = false;
+      const int status = interrupt_once_writing(pid, dir, "big", sig, seen);
+      EXPECT_TRUE(seen);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(dir.path(""))) left.push_back(entry.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"big", "big.q"}));
     }
-    // Once the temporary output exists, the run is under way.
-    const auto temporary_exists = [&] {
-      for (const auto& entry : fs::directory_iterator(dir.path("")))
-        if (entry.path().filename().string().rfind(".big", 0) == 0) return true;
-      return false;
-    };
-    for (int i = 0; i < 5000 && !temporary_exists(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    EXPECT_TRUE(temporary_exists()) << mode;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << mode << " status " << status;
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.path(""))) left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    const std::vector<std::string> expected =
-        std::string(mode) == "-d" ? std::vector<std::string>{"big", "big.q"} : std::vector<std::string>{"big"};
-    EXPECT_EQ(left, expected) << mode;
-    EXPECT_EQ(read_file(dir.path("big")), big);
   }
+  EXPECT_EQ(read_file(dir.path("big")), big);
 }
 
 // Four jobs at once, each temporary file's creation held open by a slowed
@@ -368,38 +414,23 @@ TEST(Qlp, ASignalLeavesNoOutputBehind) {
 // whichever thread, must still remove that file.
 TEST(Qlp, ASignalDuringManyJobsLeavesNoTemporaryFile) {
   TempDir dir;
-  std::vector<std::string> names;
+  std::vector<std::string> args{"-f", "-j", "4"};
   for (int i = 0; i < 8; ++i) {
-    names.push_back(std::string(1, 'f').append(std::to_string(i)));
-    write_file(dir.path(names.back()), repetitive_bytes(200000, static_cast<uint32_t>(i)));
+    args.push_back(std::string(1, 'f').append(std::to_string(i)));
+    write_file(dir.path(args.back()), repetitive_bytes(200000, static_cast<uint32_t>(i)));
   }
-  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE, SIGXFSZ, SIGPROF};
-  for (int round = 0; round < 8; ++round) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.path("").c_str()) != 0) _exit(127);
-      setenv("LD_PRELOAD", QLP_SHIMS, 1);
-      setenv("QLP_SHIM_SLOW_MKSTEMP", "1", 1);
-      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-      std::vector<const char*> args{QLP_BINARY, "-f", "-j", "4"};
-      for (const auto& name : names) args.push_back(name.c_str());
-      args.push_back(nullptr);
-      execv(QLP_BINARY, const_cast<char* const*>(args.data()));
-      _exit(127);
-    }
-    const auto temporaries = [&] {
-      int n = 0;
-      for (const auto& entry : fs::directory_iterator(dir.path("")))
-        n += entry.path().filename().string().rfind(".f", 0) == 0;
-      return n;
-    };
-    for (int i = 0; i < 20000 && temporaries() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    EXPECT_GT(temporaries(), 0) << "round " << round;
-    kill(pid, signals[round]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signals[round]) << "round " << round << " status " << status;
-    EXPECT_EQ(temporaries(), 0) << "round " << round;
+  ASSERT_EQ(setrlimit_core_off(), 0);
+  for (const int sig : ENDING_SIGNALS) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    const pid_t pid = start_qlp(dir, args,
+                                {{"LD_PRELOAD", QLP_SHIMS},
+                                 {"QLP_SHIM_SLOW_MKSTEMP", "1"},
+                                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    bool seen = false;
+    const int status = interrupt_once_writing(pid, dir, "f", sig, seen);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_EQ(temporaries(dir, "f"), 0);
   }
 }
 
@@ -408,37 +439,81 @@ TEST(Qlp, ASignalDuringManyJobsLeavesNoTemporaryFile) {
 // temporary file is still removed by a signal.
 TEST(Qlp, ASignalAfterMoreThanATrackableNumberOfFilesStillRemovesTheTemporary) {
   TempDir dir;
-  std::vector<std::string> args{QLP_BINARY, "-j", "1"};
-  std::vector<std::string> names;
+  std::vector<std::string> args{"-j", "1"};
   for (int i = 0; i < 1100; ++i) {
-    names.push_back(std::string(1, 'f').append(std::to_string(10000 + i)));
-    write_file(dir.path(names.back()), to_bytes("small"));
+    args.push_back(std::string(1, 'f').append(std::to_string(10000 + i)));
+    write_file(dir.path(args.back()), to_bytes("small"));
   }
-  names.push_back("zbig");
+  args.push_back("zbig");
   write_file(dir.path("zbig"), repetitive_bytes(48u << 20, 3));
-  for (const auto& name : names) args.push_back(name);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path("").c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(QLP_BINARY, argv.data());
-    _exit(127);
-  }
-  const auto big_temporary = [&] {
-    for (const auto& entry : fs::directory_iterator(dir.path("")))
-      if (entry.path().filename().string().rfind(".zbig", 0) == 0) return true;
-    return false;
-  };
-  for (int i = 0; i < 100000 && !big_temporary(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  ASSERT_TRUE(big_temporary());
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  bool seen = false;
+  const int status = interrupt_once_writing(start_qlp(dir, args), dir, "zbig", SIGTERM, seen, std::chrono::seconds(60));
+  ASSERT_TRUE(seen);
   EXPECT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_FALSE(big_temporary());
+  EXPECT_EQ(temporaries(dir, "zbig"), 0);
   EXPECT_TRUE(fs::exists(dir.path("f11099.q")));
+}
+
+// An output that is no regular file (a device, a FIFO, a link to either)
+// is opened and written where it is, with or without -f, and stays what it
+// was after a decode, a failed decode and an encode; no temporary file is
+// made beside it. A FIFO's reader gets the very bytes.
+TEST(Qlp, AnOutputThatIsNoRegularFileIsWrittenInPlace) {
+  struct Node {
+    const char* name;
+    const char* make;
+    bool fifo;
+  };
+  const Node nodes[] = {
+      {"a device", "mknod out c 1 3", false},
+      {"a FIFO", "mkfifo out", true},
+      {"a link to a device", "mknod dev c 1 3 && ln -s dev out", false},
+      {"a link to a FIFO", "mkfifo ff && ln -s ff out", true},
+  };
+  const std::string runs =
+      "node() { stat -c '%F %d %i' out; stat -L -c '%F %d %i' out; }\n"
+      "reader() { if [ -p out ]; then timeout 20 cat out > got & fi; }\n"
+      "before=$(node)\n"
+      "reader; $QLP -d -f -o out good.q; echo \"decode $?\"; wait; [ -p out ] && cmp got a.txt && echo 'read back'\n"
+      "reader; $QLP -d -o out plain.q; echo \"without -f $?\"; wait; [ -p out ] && cmp got a.txt && echo 'read back'\n"
+      "reader; $QLP -d -f --crc -o out bad.q 2> /dev/null; echo \"failed $?\"; wait\n"
+      "reader; $QLP -f -o out a.txt; echo \"encode $?\"; wait; [ -p out ] && $QLP -dc got | cmp - a.txt && echo 'read back'\n"
+      "[ \"$(node)\" = \"$before\" ] && echo 'still the node'\n"
+      "ls -a | grep -c qlp-\n";
+  for (const Node& node : nodes) {
+    SCOPED_TRACE(node.name);
+    TempDir dir;
+    make_fixtures(dir);
+    const Ran made = run_in(dir, node.make);
+    if (made.status != 0) {
+      ADD_FAILURE() << "cannot make the node (mknod needs root): " << made.err;
+      continue;
+    }
+    const Ran r = run_in(dir, runs);
+    const std::string back = node.fifo ? "read back\n" : "";
+    EXPECT_EQ(r.out, "decode 0\n" + back + "without -f 0\n" + back + "failed 1\nencode 0\n" + back +
+                         "still the node\n0\n")
+        << r.err;
+  }
+  // A link to a regular file is followed: the file is replaced, the link stays.
+  TempDir dir;
+  make_fixtures(dir);
+  const Ran r = run_in(dir, "echo old > target && ln -s target out && $QLP -d -f -o out good.q && [ -L out ] && "
+                            "cmp target a.txt && echo followed");
+  EXPECT_EQ(r.out, "followed\n") << r.err;
+}
+
+// An output whose input has no times of its own (a FIFO), or that holds
+// what a failed decode gave (--keep-partial), still takes the input's mode;
+// from standard input, a new file's mode.
+TEST(Qlp, OutputsOfAFifoAndOfAKeptPartTakeTheInputsMode) {
+  TempDir dir;
+  make_fixtures(dir);
+  const Ran r = run_in(dir,
+                       "umask 022 && mkfifo ff && chmod 640 ff cut.q && (cat a.txt > ff &) && $QLP ff && "
+                       "$QLP -d --crc --keep-partial cut.q 2> /dev/null; $QLP -o s.q < b.txt && "
+                       "stat -c '%a %n' ff.q cut s.q");
+  EXPECT_EQ(r.out, "640 ff.q\n640 cut\n644 s.q\n") << r.err;
 }
 
 TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {

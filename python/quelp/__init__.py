@@ -16,6 +16,7 @@ threads code at once.
 """
 
 import builtins
+import functools
 import io
 import os
 import tempfile
@@ -105,10 +106,21 @@ def _bytes_like(data):
     return data
 
 
-def compress(data, crc=True):
+def _form_told(crc, what="crc"):
+    # True, False (or None where the form may be found): never a number,
+    # which a caller used to gzip.compress(data, 9) means as a level.
+    if crc is None or isinstance(crc, bool):
+        return crc
+    raise TypeError(f"{what} is True or False, not {crc!r}: the format has one setting, and a compression "
+                    f"level is given as compresslevel= (accepted and ignored)")
+
+
+def compress(data, crc=True, *, compresslevel=None):
     """The whole stream for `data` (a bytes-like object), in the CRC form
-    unless crc=False: byte for byte what `quelp e1` (`e`) writes."""
-    result, stream = _quelp.compress(_bytes_like(data), bool(crc))
+    unless crc=False: byte for byte what `quelp e1` (`e`) writes.
+    compresslevel is accepted, as gzip's and bz2's, and ignored: the format
+    has one setting."""
+    result, stream = _quelp.compress(_bytes_like(data), bool(_form_told(crc)))
     if result != _OK:
         _raise(result)
     return stream
@@ -426,6 +438,16 @@ WRITE_IN_MEMORY = 1 << 20
 READ_AHEAD = 8 * 1024
 
 
+def _locked(method):
+    # The file object's calls, one at a time: threads that share the object
+    # wait for each other.
+    @functools.wraps(method)
+    def holding_the_lock(self, *args, **kwargs):
+        with self._lock:
+            return method(self, *args, **kwargs)
+    return holding_the_lock
+
+
 class QuelpFile(_Unpicklable, io.BufferedIOBase):
     """A quelp stream as a binary file, as gzip.GzipFile is: reading decodes
     as it goes (stream after stream, when several follow one another);
@@ -433,8 +455,12 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
     stream) and then writes one stream, at the end of the file in mode
     "ab". Made by quelp.open()."""
 
-    def __init__(self, file, mode="rb", crc=None):
+    def __init__(self, file, mode="rb", crc=None, *, compresslevel=None):
         super().__init__()
+        self._lock = threading.RLock()
+        crc = _form_told(crc)
+        if not isinstance(file, (str, bytes, os.PathLike)) and not hasattr(file, "read") and not hasattr(file, "write"):
+            raise TypeError(f"file must be a path or a file object, not {type(file).__name__}")
         if mode not in ("r", "rb", "w", "wb", "a", "ab", "x", "xb"):
             raise ValueError(f"invalid mode: {mode!r}")
         self._reading = mode[0] == "r"
@@ -542,6 +568,7 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
         self._position += len(out)
         return out
 
+    @_locked
     def read(self, size=-1):
         self._check_readable()
         whole = size is None or size < 0
@@ -551,6 +578,7 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
             raise type(self._failure)(str(self._failure), self._take(len(self._buffer)))
         return self._take(len(self._buffer) if whole else size)
 
+    @_locked
     def read1(self, size=-1):
         self._check_readable()
         if size is None or size < 0:
@@ -559,11 +587,13 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
             self._fill(1)
         return self.read(min(size, max(len(self._buffer), 1)))
 
+    @_locked
     def readinto(self, b):
         data = self.read(len(b))
         b[: len(data)] = data
         return len(data)
 
+    @_locked
     def peek(self, n=0):
         """Decoded bytes from the current position without moving it (at
         least one, unless at the end)."""
@@ -571,6 +601,7 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
         self._fill(max(n, 1))
         return bytes(self._buffer)
 
+    @_locked
     def seek(self, offset, whence=io.SEEK_SET):
         """Forward by decoding what lies between; back by decoding again
         from the start; SEEK_END decodes to the end. A position before the
@@ -596,7 +627,12 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
                 break
         return self._position
 
+    @_locked
+    def readline(self, size=-1):
+        return super().readline(size)
+
     # -- writing --
+    @_locked
     def write(self, b):
         self._check_open()
         if self._reading:
@@ -618,6 +654,7 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
         self._check_open()
         return self._reading
 
+    @_locked
     def tell(self):
         self._check_open()
         return self._position
@@ -668,6 +705,7 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
                 self._file.write(chunk)
             target.close()
 
+    @_locked
     def close(self):
         if self.closed:
             return
@@ -682,14 +720,15 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
                 super().close()
 
 
-def open(file, mode="rb", crc=None, encoding=None, errors=None, newline=None):
+def open(file, mode="rb", crc=None, encoding=None, errors=None, newline=None, *, compresslevel=None):
     """A quelp stream as a file object, as gzip.open gives one: over a path
     or a file object. Binary modes "rb", "wb", "ab" (a new stream after what
     the file holds) and "xb" (the file must not exist) give a QuelpFile;
     text modes "rt", "wt", "at" and "xt" wrap it in io.TextIOWrapper with
     `encoding`, `errors` and `newline`. Reading with crc=None finds each
     stream's form in a file that can be read twice, else takes the CRC
-    form; writing writes the CRC form unless crc=False, when it is closed."""
+    form; writing writes the CRC form unless crc=False, when it is closed.
+    compresslevel is accepted, as gzip's, and ignored."""
     if "t" in mode:
         if "b" in mode:
             raise ValueError(f"invalid mode: {mode!r}")

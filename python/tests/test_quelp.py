@@ -331,6 +331,8 @@ def outcomes(opener, folder):
         == text + "more")
     run("rb with an encoding", lambda: opener(path, "rb", encoding="utf-8"))
     run("an unknown mode", lambda: opener(path, "rq"))
+    run("a number for a file", lambda: opener(123.456, "rb"))
+    run("compresslevel accepted", lambda: written("wb", data, compresslevel=9) and opener(path).read() == data)
     return got
 
 
@@ -438,6 +440,90 @@ def test_sixteen_threads_at_once():
     for t in threads:
         t.join()
     assert all(results)
+
+
+def _records(tag, n):
+    # Lines that each say which they are: every byte read can be placed.
+    return [b"%s-%013d\n" % (tag, i) for i in range(n)]  # 16 bytes each
+
+
+def _share_one_file_object(tmp_path, cpus):
+    # Eight threads read one file object, by lines and by whole records, and
+    # eight write into another: every record comes out once, and each
+    # writer's records in its order.
+    lines = _records(b"r", 40000)
+    source = tmp_path / "shared.q"
+    source.write_bytes(quelp.compress(b"".join(lines)))
+    got = [[] for _ in range(8)]
+    reader = quelp.open(source)
+
+    def read(t):
+        while True:
+            line = reader.readline() if t % 2 else reader.read(16 * (1 + t))
+            if not line:
+                return
+            got[t].append(line)
+
+    writer = quelp.open(tmp_path / "written.q", "wb")
+    mine = [_records(b"%x" % t, 20000) for t in range(8)]
+
+    def write(t):
+        for line in mine[t]:
+            writer.write(line)
+
+    saved, interval = os.sched_getaffinity(0), sys.getswitchinterval()
+    os.sched_setaffinity(0, cpus)
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=read, args=(t,)) for t in range(8)]
+        threads += [threading.Thread(target=write, args=(t,)) for t in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+        os.sched_setaffinity(0, saved)
+    reader.close()
+    writer.close()
+    read_back = b"".join(b"".join(part) for part in got)
+    assert sorted(read_back[i:i + 16] for i in range(0, len(read_back), 16)) == lines
+    written = quelp.decompress((tmp_path / "written.q").read_bytes()).splitlines(keepends=True)
+    assert sorted(written) == sorted(line for part in mine for line in part)
+    for t in range(8):
+        assert [line for line in written if line.startswith(b"%x-" % t)] == mine[t]
+
+
+def test_one_file_object_shared_by_threads_on_one_cpu(tmp_path):
+    _share_one_file_object(tmp_path, {sorted(os.sched_getaffinity(0))[0]})
+
+
+def test_one_file_object_shared_by_threads_on_every_cpu(tmp_path):
+    _share_one_file_object(tmp_path, os.sched_getaffinity(0))
+
+
+def test_a_number_is_never_read_as_the_form():
+    data = b"hello hello hello world\n"
+    with pytest.raises(TypeError, match="compresslevel"):
+        quelp.compress(data, 9)
+    assert quelp.compress(data, compresslevel=9) == quelp.compress(data)
+    assert quelp.compress(data, False) == quelp.compress(data, crc=False)
+
+
+@pytest.mark.parametrize("decode", [False, True])
+def test_the_module_command_writes_beside_its_input_as_python_m_gzip(tmp_path, decode):
+    data = corpus()["alice29.txt"][:30000]
+    (tmp_path / "notes").write_bytes(data)
+    (tmp_path / "notes.q").write_bytes(quelp.compress(data))
+    name, made, expected = ("notes.q", "notes", data) if decode else ("notes", "notes.q", quelp.compress(data))
+    os.remove(tmp_path / made)
+    run = subprocess.run([sys.executable, "-m", "quelp"] + (["-d"] if decode else []) + [name], cwd=tmp_path,
+                         capture_output=True)
+    assert run.returncode == 0 and run.stdout == b"" and run.stderr == b"", run.stderr
+    assert (tmp_path / made).read_bytes() == expected
+    missing = subprocess.run([sys.executable, "-m", "quelp", "missing"], cwd=tmp_path, capture_output=True, text=True)
+    assert missing.returncode == 1
+    assert missing.stderr == "python3 -m quelp: missing: No such file or directory\n"
 
 
 def test_calls_on_one_engine_object_wait_for_each_other():
