@@ -4,7 +4,8 @@
 # build installed under /usr, checked by unpacking them and by lintian
 # (an error or a warning fails); and, when the Windows build is there
 # (scripts/windows.sh), its zip; both carry the web page (scripts/web.sh
-# build). All land in out/.
+# build); and, when the DOS program is built (scripts/dos.sh), the DOS zip
+# (QUELP.COM and README.TXT in DOS line ends). All land in out/.
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh package
@@ -39,4 +40,13 @@ if [ -f build-windows/CMakeCache.txt ]; then
   ZIP=$(ls build-windows/quelp-*-win64.zip)
   cp "$ZIP" out/
   sh tests/windows/zip_test.sh "out/$(basename "$ZIP")" build-windows/zip_test
+fi
+if [ -f build-dos/QUELP.COM ]; then
+  VERSION=$(sed -n 's/^#define QUELP_1_VERSION "\([0-9.]*\)"/\1/p' winlib/include/quelp_1.h)
+  rm -rf build-dos/zip && mkdir -p build-dos/zip
+  cp build-dos/QUELP.COM build-dos/zip/
+  sed 's/$/\r/' dos/README.TXT > build-dos/zip/README.TXT
+  rm -f "out/quelp-$VERSION-dos.zip"
+  (cd build-dos/zip && zip -q -X "../../out/quelp-$VERSION-dos.zip" QUELP.COM README.TXT)
+  unzip -l "out/quelp-$VERSION-dos.zip"
 fi

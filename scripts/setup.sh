@@ -6,6 +6,7 @@
 #   scripts/setup.sh windows  also the mingw-w64 cross compiler and Wine
 #   scripts/setup.sh package  also what builds and checks the Debian package
 #   scripts/setup.sh web      also emscripten and chromium (the page, the npm package)
+#   scripts/setup.sh dos      also bcc (16-bit DOS C) and DOSBox, for QUELP.COM
 set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
@@ -17,6 +18,7 @@ case "${1:-}" in
   tests) PACKAGES="$PACKAGES $TESTS" ;;
   fuzz) PACKAGES="$PACKAGES $TESTS clang libclang-rt-14-dev" ;;
   windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3 unzip" ;;
+  dos) PACKAGES="$PACKAGES bcc bin86 elks-libc dosbox python3 zip unzip" ;;
   web) PACKAGES="$PACKAGES emscripten node-acorn chromium fonts-dejavu-core" ;;
   package) PACKAGES="$PACKAGES dpkg-dev file lintian binutils pkg-config python3 python3-dev pybind11-dev python3-pybind11" ;;
 esac
