@@ -79,5 +79,7 @@ void PRINT_PROGRESS(unsigned long count);
 
 /* ---- The ratio line (ratio.c) ---- */
 void print_ratio(unsigned long out, unsigned long in);
+/* out / in as printf's "%.3f" rounds it: the whole part and thousandths. */
+void ratio_digits(unsigned long out, unsigned long in, unsigned long *whole, unsigned int *thousandths);
 
 #endif

@@ -56,7 +56,7 @@ static int double_rounding(unsigned long out, unsigned long in) {
   return r != 0 || last ? 1 : -1;
 }
 
-void print_ratio(unsigned long out, unsigned long in) {
+void ratio_digits(unsigned long out, unsigned long in, unsigned long *whole, unsigned int *thousandths) {
   unsigned long ip, r;
   unsigned int frac, d;
   int up, lie;
@@ -76,5 +76,13 @@ void print_ratio(unsigned long out, unsigned long in) {
     frac = 0;
     ip++;
   }
-  printf("Out/In: %lu.%03u\n", ip, frac);
+  *whole = ip;
+  *thousandths = frac;
+}
+
+void print_ratio(unsigned long out, unsigned long in) {
+  unsigned long whole;
+  unsigned int thousandths;
+  ratio_digits(out, in, &whole, &thousandths);
+  printf("Out/In: %lu.%03u\n", whole, thousandths);
 }
