@@ -64,7 +64,12 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small, exact file compressor (LZSS and adaptive Huffman)")
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME quelp-${PROJECT_VERSION}-win64)
+  # One zip for each width: a host program loads the DLL of its own.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_PACKAGE_FILE_NAME quelp-${PROJECT_VERSION}-win32)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME quelp-${PROJECT_VERSION}-win64)
+  endif()
 else()
   # Each package's description starts with its own synopsis (a package-wide
   # summary would be put in front of every one of them).

@@ -86,7 +86,7 @@ Walk walk_symbols(const uint8_t* data, size_t n, int form, const Start& start, C
     start_huff(*s);
   }
   s->TEXTSIZE = announced;
-  const uint64_t first_byte = bit / 8;
+  const auto first_byte = static_cast<size_t>(bit / 8);  // inside the buffer
   quelp_stream::Source source(data + first_byte, n - first_byte);
   uint16_t crc = 0;  // the word is checked by the caller
   BitReservoir in(source, crc);
@@ -140,10 +140,10 @@ void walk_batch(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& b
     for (size_t k; (k = next++) < batch.size();) {
       const DecoderCheckpoint& from = batch[k];
       const auto mask = static_cast<uint8_t>(1u << from.bit);
-      copy[from.byte] ^= mask;
+      copy[static_cast<size_t>(from.byte)] ^= mask;
       const Walk w =
           walk_symbols(copy.data(), n, 1, {from.model.get(), from.stream_bit, from.count, from.largest}, deadline);
-      copy[from.byte] ^= mask;
+      copy[static_cast<size_t>(from.byte)] ^= mask;
       if (w.out_of_time) out_of_time = true;
       candidates[from.candidate].level = level_of(w);
     }

@@ -97,7 +97,7 @@ struct LazyData {
   TopOfTree top;
   LazyData(std::vector<uint8_t>& data, size_t from, uint32_t size, const uint8_t* stream, size_t n, uint64_t bit,
            CodecState& m)
-      : v(data), at(from), total(size), source(stream + bit / 8, n - bit / 8), model(m), in(source, crc), top(m) {
+      : v(data), at(from), total(size), source(stream + bit / 8, n - static_cast<size_t>(bit / 8)), model(m), in(source, crc), top(m) {
     if (bit % 8 != 0) {
       in.ensure(8);
       in.drop(static_cast<unsigned>(bit % 8));
@@ -192,7 +192,7 @@ bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
     start_huff(*model);
   }
   model->TEXTSIZE = total;
-  LazyData bytes(v, from.state != nullptr ? from.read : 0, total, copy, n, stream_bit, *model);
+  LazyData bytes(v, from.state != nullptr ? static_cast<size_t>(from.read) : 0, total, copy, n, stream_bit, *model);
   ReadingDictionary<LazyData> dictionary{{*s}, bytes};
   Compared compared{copy, n, from.state != nullptr ? from.written : 6};
   const CompareOut put{&compared};
@@ -228,11 +228,11 @@ bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpo
     for (size_t k; (k = next++) < candidates.size() && !too_late;) {
       DecoderCheckpoint& c = candidates[k];
       const auto mask = static_cast<uint8_t>(1u << c.bit);
-      copy[c.byte] ^= mask;
+      copy[static_cast<size_t>(c.byte)] ^= mask;
       // A checkpoint past what the damaged stream decoded to has no data.
       const bool usable = c.model == nullptr || c.count <= decoded.size();
       c.encodes_to_itself = usable && encodes_to_itself(copy.data(), n, c, from[k], decoded, v, deadline, too_late);
-      copy[c.byte] ^= mask;
+      copy[static_cast<size_t>(c.byte)] ^= mask;
     }
     if (too_late) late = true;
   };

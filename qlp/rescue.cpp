@@ -82,7 +82,7 @@ std::string data_around(const std::vector<uint8_t>& bytes, const quelp_repair::C
     return out;
   };
   std::vector<uint8_t> mended = bytes;
-  mended[c.bit.byte] ^= static_cast<uint8_t>(1u << c.bit.bit);
+  mended[static_cast<size_t>(c.bit.byte)] ^= static_cast<uint8_t>(1u << c.bit.bit);
   const std::vector<uint8_t> a = decoded(bytes), b = decoded(mended);
   size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
@@ -108,7 +108,7 @@ bool write_repaired(const std::vector<uint8_t>& bytes, const quelp_repair::Candi
   target.path = path;
   if (!may_write(target, o, in, r) || !open_target(target, in.name, r)) return false;
   std::vector<uint8_t> mended = bytes;
-  mended[c.bit.byte] ^= static_cast<uint8_t>(1u << c.bit.bit);
+  mended[static_cast<size_t>(c.bit.byte)] ^= static_cast<uint8_t>(1u << c.bit.bit);
   if (std::fwrite(mended.data(), 1, mended.size(), target.file) != mended.size()) {
     say(r, ERROR_STATUS, path, failure_text(Failure::write_error));
     return false;

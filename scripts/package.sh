@@ -3,7 +3,7 @@
 # libquelp-1-dev and python3-quelp, <package>_<version>_amd64.deb) from a hardened release
 # build installed under /usr, checked by unpacking them and by lintian
 # (an error or a warning fails); and, when the Windows build is there
-# (scripts/windows.sh), its zip; both carry the web page (scripts/web.sh
+# (scripts/windows.sh), its zips (win64, and win32 for 32-bit hosts); both carry the web page (scripts/web.sh
 # build); and, when the DOS program is built (scripts/dos.sh), the DOS zip
 # (QUELP.COM and README.TXT in DOS line ends). All land in out/.
 set -e
@@ -35,12 +35,13 @@ for deb in out/*.deb; do
   lintian --fail-on error,warning --tag-display-limit 0 "$deb"
   echo "lintian: no errors and no warnings in $(basename "$deb")"
 done
-if [ -f build-windows/CMakeCache.txt ]; then
-  (cd build-windows && cpack -G ZIP >/dev/null)
-  ZIP=$(ls build-windows/quelp-*-win64.zip)
+for build in build-windows build-windows32; do
+  [ -f $build/CMakeCache.txt ] || continue
+  (cd $build && cpack -G ZIP >/dev/null)
+  ZIP=$(ls $build/quelp-*-win??.zip)
   cp "$ZIP" out/
-  sh tests/windows/zip_test.sh "out/$(basename "$ZIP")" build-windows/zip_test
-fi
+  sh tests/windows/zip_test.sh "out/$(basename "$ZIP")" $build/zip_test
+done
 if [ -f build-dos/QUELP.COM ]; then
   VERSION=$(sed -n 's/^#define QUELP_1_VERSION "\([0-9.]*\)"/\1/p' winlib/include/quelp_1.h)
   rm -rf build-dos/zip && mkdir -p build-dos/zip

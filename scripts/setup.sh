@@ -3,7 +3,7 @@
 #   scripts/setup.sh          building quelp and the library alone
 #   scripts/setup.sh tests    also the test suite, the micro-benchmarks and the Python package
 #   scripts/setup.sh fuzz     also clang and its fuzzer runtime (and the tests)
-#   scripts/setup.sh windows  also the mingw-w64 cross compiler and Wine
+#   scripts/setup.sh windows  also the mingw-w64 cross compilers (64- and 32-bit) and Wine (with wine32)
 #   scripts/setup.sh package  also what builds and checks the Debian package
 #   scripts/setup.sh web      also emscripten and chromium (the page, the npm package)
 #   scripts/setup.sh dos      also bcc (16-bit DOS C) and DOSBox, for QUELP.COM
@@ -17,10 +17,14 @@ TESTS="libgtest-dev libbenchmark-dev pkg-config binutils $PYTHON"
 case "${1:-}" in
   tests) PACKAGES="$PACKAGES $TESTS" ;;
   fuzz) PACKAGES="$PACKAGES $TESTS clang libclang-rt-14-dev" ;;
-  windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3 unzip" ;;
+  windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine64 wine wine32:i386 python3 unzip" ;;
   dos) PACKAGES="$PACKAGES bcc bin86 elks-libc dosbox python3 zip unzip" ;;
   web) PACKAGES="$PACKAGES emscripten node-acorn chromium fonts-dejavu-core" ;;
   package) PACKAGES="$PACKAGES dpkg-dev file lintian binutils pkg-config python3 python3-dev pybind11-dev python3-pybind11" ;;
+esac
+# 32-bit Wine runs the 32-bit Windows build: its packages are i386's.
+case " $PACKAGES " in
+  *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || { $SUDO dpkg --add-architecture i386 && $SUDO apt-get update; } ;;
 esac
 MISSING=
 for p in $PACKAGES; do

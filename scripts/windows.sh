@@ -1,6 +1,8 @@
 #!/bin/sh
-# Cross-builds quelp.exe and QUELP_1.DLL with mingw-w64 and runs their tests
-# under Wine, in a fresh Wine prefix, against the Linux build in build/.
+# Cross-builds quelp.exe, qlp.exe and QUELP_1.DLL with mingw-w64, for 64-bit
+# Windows (build-windows) and for 32-bit hosts (build-windows32, every call
+# __stdcall), and runs their tests under Wine, in a fresh Wine prefix,
+# against the Linux build in build/.
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh windows
@@ -14,6 +16,8 @@ wineserver -p
 # Wine's background services start here, not inside the first test, whose
 # output pipe they would otherwise keep open.
 wineboot -i >/dev/null 2>&1
-cmake --preset windows -DQUELP_LINUX_QUELP="$PWD/build/cli/quelp"
-cmake --build build-windows
-ctest --test-dir build-windows --output-on-failure
+for preset in windows windows32; do
+  cmake --preset $preset -DQUELP_LINUX_QUELP="$PWD/build/cli/quelp"
+  cmake --build "build-$preset"
+  ctest --test-dir "build-$preset" --output-on-failure
+done

@@ -7,14 +7,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef int (*lz_function)(int16_t, const char *, const char *);
-typedef uint64_t (*lz_bound_function)(uint64_t);
-typedef int (*lz_memory_function)(int16_t, const void *, size_t, void *, size_t, size_t *);
-typedef int (*lz_size_function)(int16_t, const void *, size_t, uint32_t *);
-typedef void *(*lz_decoder_create_function)(int16_t);
-typedef void *(*lz_encoder_create_function)(int16_t, uint64_t);
-typedef void (*lz_free_function)(void *);
-typedef int (*lz_chunk_function)(void *, const void *, size_t, size_t *, void *, size_t, size_t *, int);
-typedef int (*lz_crc_function)(const void *, uint16_t *);
+#include "quelp_1.h" /* LZ_CALL */
+
+typedef int (LZ_CALL *lz_function)(int16_t, const char *, const char *);
+typedef uint64_t (LZ_CALL *lz_bound_function)(uint64_t);
+typedef int (LZ_CALL *lz_memory_function)(int16_t, const void *, size_t, void *, size_t, size_t *);
+typedef int (LZ_CALL *lz_size_function)(int16_t, const void *, size_t, uint32_t *);
+typedef void *(LZ_CALL *lz_decoder_create_function)(int16_t);
+typedef void *(LZ_CALL *lz_encoder_create_function)(int16_t, uint64_t);
+typedef void (LZ_CALL *lz_free_function)(void *);
+typedef int (LZ_CALL *lz_chunk_function)(void *, const void *, size_t, size_t *, void *, size_t, size_t *, int);
+typedef int (LZ_CALL *lz_crc_function)(const void *, uint16_t *);
 
 #endif

@@ -68,21 +68,21 @@ int chunk_call(Context* context, const void* in, size_t in_size, size_t* in_used
 
 // ---- Decoder ---------------------------------------------------------------
 
-QUELP_EXPORT LZ_DECODER* LZ_DECODER_CREATE(int16_t number) {
+QUELP_EXPORT LZ_DECODER* LZ_CALL LZ_DECODER_CREATE(int16_t number) {
   LZ_DECODER* decoder = new (std::nothrow) LZ_DECODER;
   if (decoder != nullptr) decoder->decoder.start(number);
   return decoder;
 }
 
-QUELP_EXPORT int LZ_DECODER_RESET(LZ_DECODER* decoder, int16_t number) {
+QUELP_EXPORT int LZ_CALL LZ_DECODER_RESET(LZ_DECODER* decoder, int16_t number) {
   if (decoder == nullptr) return quelp_memory::bad_argument;
   decoder->decoder.start(number);
   return quelp_memory::ok;
 }
 
-QUELP_EXPORT void LZ_DECODER_FREE(LZ_DECODER* decoder) { delete decoder; }
+QUELP_EXPORT void LZ_CALL LZ_DECODER_FREE(LZ_DECODER* decoder) { delete decoder; }
 
-QUELP_EXPORT int LZ_DECODE_CHUNK(LZ_DECODER* decoder, const void* in, size_t in_size, size_t* in_used, void* out,
+QUELP_EXPORT int LZ_CALL LZ_DECODE_CHUNK(LZ_DECODER* decoder, const void* in, size_t in_size, size_t* in_used, void* out,
                                  size_t capacity, size_t* out_made, int last) {
   return chunk_call(decoder, in, in_size, in_used, out, capacity, out_made, [&](size_t& used, size_t& made) {
     return quelp_memory::result_of(decoder->decoder.run(static_cast<const uint8_t*>(in), in_size, used, static_cast<uint8_t*>(out),
@@ -90,19 +90,19 @@ QUELP_EXPORT int LZ_DECODE_CHUNK(LZ_DECODER* decoder, const void* in, size_t in_
   });
 }
 
-QUELP_EXPORT int LZ_DECODER_SIZE(const LZ_DECODER* decoder, uint32_t* size) {
+QUELP_EXPORT int LZ_CALL LZ_DECODER_SIZE(const LZ_DECODER* decoder, uint32_t* size) {
   if (decoder == nullptr || size == nullptr) return quelp_memory::bad_argument;
   *size = decoder->decoder.announced_size();
   return decoder->decoder.header_known() ? quelp_memory::ok : quelp_memory::needs_input;
 }
 
-QUELP_EXPORT uint64_t LZ_DECODER_TRAILING(const LZ_DECODER* decoder) {
+QUELP_EXPORT uint64_t LZ_CALL LZ_DECODER_TRAILING(const LZ_DECODER* decoder) {
   return decoder == nullptr ? 0 : decoder->decoder.trailing();
 }
 
 // ---- Encoder ---------------------------------------------------------------
 
-QUELP_EXPORT int LZ_ENCODER_RESET(LZ_ENCODER* encoder, int16_t number, uint64_t size) {
+QUELP_EXPORT int LZ_CALL LZ_ENCODER_RESET(LZ_ENCODER* encoder, int16_t number, uint64_t size) {
   if (encoder == nullptr) return quelp_memory::bad_argument;
   encoder->done = false;
   if (size > LARGEST_INPUT) {
@@ -114,16 +114,16 @@ QUELP_EXPORT int LZ_ENCODER_RESET(LZ_ENCODER* encoder, int16_t number, uint64_t 
   return quelp_memory::ok;
 }
 
-QUELP_EXPORT LZ_ENCODER* LZ_ENCODER_CREATE(int16_t number, uint64_t size) {
+QUELP_EXPORT LZ_ENCODER* LZ_CALL LZ_ENCODER_CREATE(int16_t number, uint64_t size) {
   if (size > LARGEST_INPUT) return nullptr;
   LZ_ENCODER* encoder = new (std::nothrow) LZ_ENCODER;
   if (encoder != nullptr) LZ_ENCODER_RESET(encoder, number, size);
   return encoder;
 }
 
-QUELP_EXPORT void LZ_ENCODER_FREE(LZ_ENCODER* encoder) { delete encoder; }
+QUELP_EXPORT void LZ_CALL LZ_ENCODER_FREE(LZ_ENCODER* encoder) { delete encoder; }
 
-QUELP_EXPORT int LZ_ENCODE_CHUNK(LZ_ENCODER* encoder, const void* in, size_t in_size, size_t* in_used, void* out,
+QUELP_EXPORT int LZ_CALL LZ_ENCODE_CHUNK(LZ_ENCODER* encoder, const void* in, size_t in_size, size_t* in_used, void* out,
                                  size_t capacity, size_t* out_made, int last) {
   return chunk_call(encoder, in, in_size, in_used, out, capacity, out_made, [&](size_t& used, size_t& made) {
     const int result = quelp_memory::result_of(encoder->encoder.run(static_cast<const uint8_t*>(in), in_size, used,
@@ -133,7 +133,7 @@ QUELP_EXPORT int LZ_ENCODE_CHUNK(LZ_ENCODER* encoder, const void* in, size_t in_
   });
 }
 
-QUELP_EXPORT int LZ_ENCODER_CRC(const LZ_ENCODER* encoder, uint16_t* crc) {
+QUELP_EXPORT int LZ_CALL LZ_ENCODER_CRC(const LZ_ENCODER* encoder, uint16_t* crc) {
   if (encoder == nullptr || crc == nullptr) return quelp_memory::bad_argument;
   *crc = encoder->encoder.crc();
   return encoder->done ? quelp_memory::ok : quelp_memory::needs_input;

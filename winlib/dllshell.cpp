@@ -66,17 +66,17 @@ QUELP_EXPORT int LIBMAIN(void* hInstance, uint16_t wDataSegment, uint16_t wHeapS
   return 1;
 }
 
-QUELP_EXPORT int WEP(int bSystemExit) {
+QUELP_EXPORT int LZ_CALL WEP(int bSystemExit) {
   (void)bSystemExit;
   std::fflush(stdout);
   return 1;
 }
 
-QUELP_EXPORT int LZ_ENCODE(int16_t number, const char* infilename, const char* outfilename) {
+QUELP_EXPORT int LZ_CALL LZ_ENCODE(int16_t number, const char* infilename, const char* outfilename) {
   return run(quelp_front_end::Direction::encode, number, infilename, outfilename);
 }
 
-QUELP_EXPORT int LZ_DECODE(int16_t number, const char* infilename, const char* outfilename) {
+QUELP_EXPORT int LZ_CALL LZ_DECODE(int16_t number, const char* infilename, const char* outfilename) {
   return run(quelp_front_end::Direction::decode, number, infilename, outfilename);
 }
 
@@ -84,25 +84,25 @@ QUELP_EXPORT int LZ_DECODE(int16_t number, const char* infilename, const char* o
 // The same engine on the caller's buffers, each call on a state of its own;
 // nothing is printed (quelp_1.h).
 
-QUELP_EXPORT uint64_t LZ_MEMORY_BOUND(uint64_t size) { return quelp_memory::encode_bound(size); }
+QUELP_EXPORT uint64_t LZ_CALL LZ_MEMORY_BOUND(uint64_t size) { return quelp_memory::encode_bound(size); }
 
-QUELP_EXPORT int LZ_ENCODE_MEMORY(int16_t number, const void* in, size_t in_size, void* out, size_t capacity,
+QUELP_EXPORT int LZ_CALL LZ_ENCODE_MEMORY(int16_t number, const void* in, size_t in_size, void* out, size_t capacity,
                                   size_t* out_size) {
   return quelp_memory::encode(number, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out), capacity,
                               out_size);
 }
 
-QUELP_EXPORT int LZ_STREAM_SIZE(int16_t number, const void* in, size_t in_size, uint32_t* size) {
+QUELP_EXPORT int LZ_CALL LZ_STREAM_SIZE(int16_t number, const void* in, size_t in_size, uint32_t* size) {
   return quelp_memory::stream_size(number, static_cast<const uint8_t*>(in), in_size, size);
 }
 
-QUELP_EXPORT int LZ_DECODE_MEMORY(int16_t number, const void* in, size_t in_size, void* out, size_t capacity,
+QUELP_EXPORT int LZ_CALL LZ_DECODE_MEMORY(int16_t number, const void* in, size_t in_size, void* out, size_t capacity,
                                   size_t* out_size) {
   return quelp_memory::decode(number, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out), capacity,
                               out_size);
 }
 
-QUELP_EXPORT const char* LZ_RESULT_TEXT(int result) { return quelp_memory::result_text(result); }
+QUELP_EXPORT const char* LZ_CALL LZ_RESULT_TEXT(int result) { return quelp_memory::result_text(result); }
 
 // ---- Load and unload -------------------------------------------------------
 

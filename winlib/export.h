@@ -2,6 +2,8 @@
 // Windows, by default visibility (the rest hidden) elsewhere.
 #pragma once
 
+#include "include/quelp_1.h"  // LZ_CALL
+
 #if defined(_WIN32)
 #define QUELP_EXPORT extern "C"
 #else

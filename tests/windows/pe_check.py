@@ -2,7 +2,7 @@
 """Reads QUELP_1.DLL back: its export table, its imports, the heap size of
 its module definition and every value of its version resource.
 
-    pe_check.py QUELP_1.DLL
+    pe_check.py QUELP_1.DLL [64 | 32]    (the bits the DLL is built for; 64 when not given)
 
 Prints "N passed, N failed" and exits non-zero on any difference."""
 import struct
@@ -29,7 +29,9 @@ class PE:
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
         plus = self.magic == 0x20B
-        self.heap_reserve = struct.unpack_from("<Q" if plus else "<I", data, opt + (88 if plus else 72))[0]
+        # SizeOfHeapReserve: after the stack's reserve and commit, 8 bytes
+        # each in PE32+, 4 in PE32.
+        self.heap_reserve = struct.unpack_from("<Q" if plus else "<I", data, opt + (88 if plus else 80))[0]
         dirs = opt + (112 if plus else 96)
         self.dirs = [struct.unpack_from("<II", data, dirs + 8 * i) for i in range(16)]
         self.sections = []
@@ -112,7 +114,11 @@ def parse_block(blob, at):
 
 def main():
     pe = PE(open(sys.argv[1], "rb").read())
-    check(pe.machine == 0x8664 and pe.magic == 0x20B, "a 64-bit Windows DLL")
+    bits = int(sys.argv[2]) if len(sys.argv) > 2 else 64
+    if bits == 64:
+        check(pe.machine == 0x8664 and pe.magic == 0x20B, "a 64-bit Windows DLL")
+    else:
+        check(pe.machine == 0x14C and pe.magic == 0x10B, "a 32-bit Windows DLL")
 
     name, nfuncs, table = pe.exports()
     # The linker writes LIBRARY QUELP_1 as the file name QUELP_1.dll.

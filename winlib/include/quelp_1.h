@@ -117,14 +117,26 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(QUELP_1_BUILD)
 #define QUELP_1_API __declspec(dllimport)
 #else
 #define QUELP_1_API
 #endif
 
-QUELP_1_API int LZ_ENCODE(int16_t number, const char *infilename, const char *outfilename);
-QUELP_1_API int LZ_DECODE(int16_t number, const char *infilename, const char *outfilename);
+/* The calling convention of every call: on 32-bit Windows the standard
+ * call (__stdcall, what the 16-bit DLL's far Pascal convention became),
+ * exported under the plain names of QUELP_1.def; on 64-bit Windows and
+ * other systems the one convention there is. A host compiles against
+ * either DLL with this header, and declares the pointers it gets from
+ * GetProcAddress as, say, int (LZ_CALL *)(int16_t, const char *, const char *). */
+#if defined(_WIN32) && !defined(_WIN64)
+#define LZ_CALL __stdcall
+#else
+#define LZ_CALL
+#endif
+
+QUELP_1_API int LZ_CALL LZ_ENCODE(int16_t number, const char *infilename, const char *outfilename);
+QUELP_1_API int LZ_CALL LZ_DECODE(int16_t number, const char *infilename, const char *outfilename);
 
 /* Results of the in-memory calls. */
 #define LZ_OK 0
@@ -146,30 +158,30 @@ QUELP_1_API int LZ_DECODE(int16_t number, const char *infilename, const char *ou
  * (those after the 4- or 6-byte header): a 60-byte match costs 10 bits. */
 #define LZ_MAX_EXPANSION 48
 
-QUELP_1_API uint64_t LZ_MEMORY_BOUND(uint64_t size);
-QUELP_1_API int LZ_ENCODE_MEMORY(int16_t number, const void *in, size_t in_size, void *out, size_t capacity,
+QUELP_1_API uint64_t LZ_CALL LZ_MEMORY_BOUND(uint64_t size);
+QUELP_1_API int LZ_CALL LZ_ENCODE_MEMORY(int16_t number, const void *in, size_t in_size, void *out, size_t capacity,
                                  size_t *out_size);
-QUELP_1_API int LZ_STREAM_SIZE(int16_t number, const void *in, size_t in_size, uint32_t *size);
-QUELP_1_API int LZ_DECODE_MEMORY(int16_t number, const void *in, size_t in_size, void *out, size_t capacity,
+QUELP_1_API int LZ_CALL LZ_STREAM_SIZE(int16_t number, const void *in, size_t in_size, uint32_t *size);
+QUELP_1_API int LZ_CALL LZ_DECODE_MEMORY(int16_t number, const void *in, size_t in_size, void *out, size_t capacity,
                                  size_t *out_size);
-QUELP_1_API const char *LZ_RESULT_TEXT(int result);
+QUELP_1_API const char *LZ_CALL LZ_RESULT_TEXT(int result);
 
 typedef struct LZ_DECODER LZ_DECODER;
-QUELP_1_API LZ_DECODER *LZ_DECODER_CREATE(int16_t number);
-QUELP_1_API int LZ_DECODER_RESET(LZ_DECODER *decoder, int16_t number);
-QUELP_1_API void LZ_DECODER_FREE(LZ_DECODER *decoder);
-QUELP_1_API int LZ_DECODE_CHUNK(LZ_DECODER *decoder, const void *in, size_t in_size, size_t *in_used, void *out,
+QUELP_1_API LZ_DECODER *LZ_CALL LZ_DECODER_CREATE(int16_t number);
+QUELP_1_API int LZ_CALL LZ_DECODER_RESET(LZ_DECODER *decoder, int16_t number);
+QUELP_1_API void LZ_CALL LZ_DECODER_FREE(LZ_DECODER *decoder);
+QUELP_1_API int LZ_CALL LZ_DECODE_CHUNK(LZ_DECODER *decoder, const void *in, size_t in_size, size_t *in_used, void *out,
                                 size_t capacity, size_t *out_made, int last);
-QUELP_1_API int LZ_DECODER_SIZE(const LZ_DECODER *decoder, uint32_t *size);
-QUELP_1_API uint64_t LZ_DECODER_TRAILING(const LZ_DECODER *decoder);
+QUELP_1_API int LZ_CALL LZ_DECODER_SIZE(const LZ_DECODER *decoder, uint32_t *size);
+QUELP_1_API uint64_t LZ_CALL LZ_DECODER_TRAILING(const LZ_DECODER *decoder);
 
 typedef struct LZ_ENCODER LZ_ENCODER;
-QUELP_1_API LZ_ENCODER *LZ_ENCODER_CREATE(int16_t number, uint64_t size);
-QUELP_1_API int LZ_ENCODER_RESET(LZ_ENCODER *encoder, int16_t number, uint64_t size);
-QUELP_1_API void LZ_ENCODER_FREE(LZ_ENCODER *encoder);
-QUELP_1_API int LZ_ENCODE_CHUNK(LZ_ENCODER *encoder, const void *in, size_t in_size, size_t *in_used, void *out,
+QUELP_1_API LZ_ENCODER *LZ_CALL LZ_ENCODER_CREATE(int16_t number, uint64_t size);
+QUELP_1_API int LZ_CALL LZ_ENCODER_RESET(LZ_ENCODER *encoder, int16_t number, uint64_t size);
+QUELP_1_API void LZ_CALL LZ_ENCODER_FREE(LZ_ENCODER *encoder);
+QUELP_1_API int LZ_CALL LZ_ENCODE_CHUNK(LZ_ENCODER *encoder, const void *in, size_t in_size, size_t *in_used, void *out,
                                 size_t capacity, size_t *out_made, int last);
-QUELP_1_API int LZ_ENCODER_CRC(const LZ_ENCODER *encoder, uint16_t *crc);
+QUELP_1_API int LZ_CALL LZ_ENCODER_CRC(const LZ_ENCODER *encoder, uint16_t *crc);
 
 #ifdef __cplusplus
 }
