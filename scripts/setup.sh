@@ -12,7 +12,7 @@ SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="cmake ninja-build g++ gzip"
 # The Python package's build and tests use Debian's python3 and its packages.
-PYTHON="python3 python3-dev pybind11-dev python3-pybind11 python3-pytest python3-hypothesis python3-dask python3-distributed python3-setuptools python3-pip python3-venv"
+PYTHON="python3 python3-dev pybind11-dev python3-pybind11 python3-pytest python3-hypothesis python3-dask python3-distributed python3-setuptools python3-pip python3-venv python3-mypy libpython3.11-testsuite"
 TESTS="libgtest-dev libbenchmark-dev pkg-config binutils $PYTHON"
 case "${1:-}" in
   tests) PACKAGES="$PACKAGES $TESTS" ;;

@@ -16,6 +16,7 @@ class BadArgumentError(Error, ValueError): ...
 class FormError(Error): ...
 
 _Bytes = Union[bytes, bytearray, memoryview]
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 def compress(data: _Bytes, crc: bool = ..., *, compresslevel: Optional[int] = ...) -> bytes: ...
 def decompress(data: _Bytes, crc: Optional[bool] = ...) -> bytes: ...
@@ -54,16 +55,19 @@ WRITE_IN_MEMORY: int
 class QuelpFile(io.BufferedIOBase):
     name: Union[str, bytes]
     mode: str
-    def __init__(self, file: Union[str, bytes, os.PathLike, BinaryIO], mode: str = ..., crc: Optional[bool] = ...,
+    fileobj: Optional[BinaryIO]
+    myfileobj: Optional[BinaryIO]
+    def __init__(self, file: Union[_Path, BinaryIO], mode: Optional[str] = ..., crc: Optional[bool] = ...,
                  *, compresslevel: Optional[int] = ...) -> None: ...
     def peek(self, n: int = ...) -> bytes: ...
+    def __enter__(self) -> "QuelpFile": ...
 
 @overload
-def open(file: Union[str, bytes, os.PathLike, BinaryIO],
+def open(file: Union[_Path, BinaryIO],
          mode: Literal["rb", "wb", "ab", "xb", "r", "w", "a", "x"] = ..., crc: Optional[bool] = ...,
          encoding: None = ..., errors: None = ..., newline: None = ..., *,
          compresslevel: Optional[int] = ...) -> QuelpFile: ...
 @overload
-def open(file: Union[str, bytes, os.PathLike, BinaryIO], mode: Literal["rt", "wt", "at", "xt"],
+def open(file: Union[_Path, BinaryIO], mode: Literal["rt", "wt", "at", "xt"],
          crc: Optional[bool] = ..., encoding: Optional[str] = ..., errors: Optional[str] = ...,
          newline: Optional[str] = ..., *, compresslevel: Optional[int] = ...) -> io.TextIOWrapper: ...

@@ -368,7 +368,8 @@ def test_reading_decodes_little_ahead_and_every_stream_of_a_file(tmp_path):
     path.write_bytes(quelp.compress(data) + quelp.compress(b"tail", crc=False) + bytes(100))
     with quelp.open(path) as f:
         assert f.read(1) == b"a"
-        assert len(f._buffer) <= quelp.READ_AHEAD  # what it decoded beyond the read
+        # What it decoded beyond the read: the buffer's bytes and the decoder's.
+        assert len(f.peek()) + len(f._raw._buffer) <= quelp.READ_AHEAD
         assert f.read() == data[1:] + b"tail"
     path.write_bytes(quelp.compress(data) + b"junk after it")
     with quelp.open(path) as f:
@@ -683,3 +684,23 @@ def test_repair_outcomes_other_than_a_repair(change, outcome):
     if outcome == "none":
         assert 0 < found.break_at <= len(damaged)
     assert quelp.repair(b"abc").outcome == "not_crc_form"
+
+
+def test_the_type_stubs_satisfy_mypy_strict_for_a_user_program():
+    # Debian's mypy (python3-mypy), on a small program, against the stubs
+    # of the package as built.
+    package = os.path.dirname(os.path.dirname(os.path.abspath(quelp.__file__)))
+    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--python-executable",
+                          sys.executable, os.path.join(HERE, "typed_user.py")], capture_output=True, text=True,
+                         env=dict(os.environ, MYPYPATH=package))
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_cpythons_own_suites_pass_through_their_adapters():
+    # CPython's test_bz2 (Debian's libpython3.11-testsuite), through a
+    # module of bz2's names over quelp; the tests that cannot apply to this
+    # format are listed with their reasons in stdlib/run_suites.py.
+    run = subprocess.run([sys.executable, os.path.join(HERE, "stdlib", "run_suites.py")], capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stdout[-4000:] + run.stderr[-2000:]
+    assert " 0 failed" in run.stdout and "passed" in run.stdout, run.stdout
