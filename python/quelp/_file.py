@@ -228,7 +228,9 @@ class QuelpFile(_Unpicklable, io.BufferedIOBase):
         if not by_name and not hasattr(file, "read") and not hasattr(file, "write"):
             raise TypeError(f"file must be a path or a file object, not {type(file).__name__}")
         if mode is None:
-            mode = "rb" if by_name else getattr(file, "mode", "rb")
+            # A given file object's own mode ("r+b" reads, "ab" writes).
+            given = getattr(file, "mode", "rb") if not by_name else "rb"
+            mode = given[0] + "b" if isinstance(given, str) and given[:1] in ("r", "w", "a", "x") else "rb"
         if mode not in ("r", "rb", "w", "wb", "a", "ab", "x", "xb"):
             raise ValueError(f"invalid mode: {mode!r}")
         self._lock = threading.RLock()
