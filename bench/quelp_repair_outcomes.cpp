@@ -1,9 +1,10 @@
 // The rescue's outcomes and times by stream size: streams of corpus text
-// (or random bytes) with one bit flipped at random, each rescued, counted
-// by outcome (the right bit repaired, a wrong one, several, none, out of
-// time), with the median and the largest time.
+// (or random bytes) with one bit flipped at random, or BITS bits of one
+// byte changed, each rescued, counted by outcome (repaired right: the
+// stream as written; repaired wrong; several, none, out of time), with the
+// median and the largest time.
 //
-//   quelp_repair_outcomes FILE SIZE TRIALS SEED [random]
+//   quelp_repair_outcomes FILE SIZE TRIALS SEED [text|random] [BITS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,11 +19,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s FILE SIZE TRIALS SEED [random]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE SIZE TRIALS SEED [text|random] [BITS]\n", argv[0]);
     return 2;
   }
   const size_t size = std::stoul(argv[2]);
   const int trials = std::stoi(argv[3]);
+  const unsigned bits = argc > 6 ? static_cast<unsigned>(std::stoul(argv[6])) : 1;
   std::mt19937_64 rng(std::stoul(argv[4]));
   std::vector<uint8_t> data;
   if (argc > 5 && std::string(argv[5]) == "random") {
@@ -42,13 +44,14 @@ int main(int argc, char** argv) {
   for (int t = 0; t < trials; ++t) {
     std::vector<uint8_t> damaged = stream;
     const uint64_t byte = 2 + rng() % (stream.size() - 2);
-    const unsigned bit = static_cast<unsigned>(rng() % 8);
-    damaged[byte] ^= static_cast<uint8_t>(1u << bit);
+    uint8_t pattern = 0;  // `bits` different bits of the byte
+    while (static_cast<unsigned>(__builtin_popcount(pattern)) < bits) pattern |= static_cast<uint8_t>(1u << (rng() % 8));
+    damaged[byte] ^= pattern;
     const auto start = std::chrono::steady_clock::now();
-    const quelp_repair::Rescue r = quelp_repair::rescue_one_bit(damaged.data(), damaged.size());
+    const quelp_repair::Rescue r = quelp_repair::rescue_one_change(damaged.data(), damaged.size());
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     using O = quelp_repair::Rescue::Outcome;
-    if (r.outcome == O::repaired) (r.repair.bit.byte == byte && r.repair.bit.bit == bit ? right : wrong)++;
+    if (r.outcome == O::repaired) (r.repair.change == quelp_repair::Change{byte, pattern} ? right : wrong)++;
     if (r.outcome == O::several) ++several;
     if (r.outcome == O::none) ++none;
     if (r.outcome == O::out_of_time) ++late;

@@ -1,4 +1,4 @@
-// Rescue of a stream with one flipped bit. See repair.h.
+// Rescue of a stream with one flipped bit or one changed byte. See repair.h.
 //
 // One walk of the damaged stream keeps a copy of the decoder's model just
 // before each candidate bit; each candidate is then walked from its copy
@@ -35,11 +35,14 @@ using Clock = std::chrono::steady_clock;
 
 // x times r modulo G (0x11021), the CRC register's step.
 uint16_t times_x(uint16_t r) { return static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1); }
+// r divided by x modulo G: the step undone (G's constant term is 1, so an
+// odd r had the feedback).
+uint16_t over_x(uint16_t r) { return static_cast<uint16_t>((r & 1) != 0 ? ((r ^ 0x1021) >> 1) | 0x8000 : r >> 1); }
 constexpr uint64_t PERIOD = 32767;  // the order of x modulo G
 
-// The stream bit a candidate names, counted from the first byte's highest
-// bit (the bit stream's order).
-uint64_t stream_bit(const Bit& b) { return 8 * b.byte + 7 - b.bit; }
+// The first stream bit a candidate changes, counted from the first byte's
+// highest bit (the bit stream's order).
+uint64_t stream_bit(const Change& c) { return 8 * c.byte + 7 - c.first_bit(); }
 
 // Where a walk starts: the model as it was, at a bit of the stream.
 struct Start {
@@ -139,11 +142,10 @@ void walk_batch(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& b
     std::vector<uint8_t> copy(data, data + n);
     for (size_t k; (k = next++) < batch.size();) {
       const DecoderCheckpoint& from = batch[k];
-      const auto mask = static_cast<uint8_t>(1u << from.bit);
-      copy[static_cast<size_t>(from.byte)] ^= mask;
+      copy[static_cast<size_t>(from.byte)] ^= from.pattern;
       const Walk w =
           walk_symbols(copy.data(), n, 1, {from.model.get(), from.stream_bit, from.count, from.largest}, deadline);
-      copy[static_cast<size_t>(from.byte)] ^= mask;
+      copy[static_cast<size_t>(from.byte)] ^= from.pattern;
       if (w.out_of_time) out_of_time = true;
       candidates[from.candidate].level = level_of(w);
     }
@@ -182,6 +184,22 @@ std::vector<Bit> syndrome_candidates(uint64_t length, uint16_t syndrome) {
   return found;
 }
 
+std::vector<Change> changed_byte_candidates(uint64_t length, uint16_t syndrome) {
+  std::vector<Change> found;
+  if (length < 3 || syndrome == 0) return found;
+  // A pattern e at the byte with k bytes after it changes the CRC by
+  // e x^(16+8k) mod G: the byte's pattern is the syndrome times x^-(16+8k),
+  // a candidate when that fits in 8 bits.
+  uint16_t r = syndrome;
+  for (int i = 0; i < 16; ++i) r = over_x(r);
+  for (uint64_t k = 0; k < length - 2; ++k) {
+    if (r < 256) found.push_back({length - 1 - k, static_cast<uint8_t>(r)});
+    for (int i = 0; i < 8; ++i) r = over_x(r);
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
 Walk walk_stream(const uint8_t* data, size_t n, int form) {
   return walk_symbols(data, n, form, {}, Clock::time_point::max());
 }
@@ -194,11 +212,11 @@ double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads)
   // of those is a walk of most of the stream.
   const double data = static_cast<double>(std::min<uint64_t>(announced, n * quelp_engine::MAX_BYTES_PER_CODE_BYTE));
   const double walk = data / 110e6;
-  const double candidates = static_cast<double>(8 * n / PERIOD + 1);
+  const double candidates = static_cast<double>(n / 256 + 1);
   return 2 * walk + data / 10e6 + candidates * 0.5 * walk / std::max(1u, threads);
 }
 
-Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
+Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   Rescue r;
   if (n < 6) {
     r.outcome = Rescue::Outcome::not_crc_form;
@@ -210,15 +228,16 @@ Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
   quelp_engine::crc_fold_block(computed, data + 2, n - 2);
   const auto stored = static_cast<uint16_t>(data[0] | data[1] << 8);
   const auto syndrome = static_cast<uint16_t>(stored ^ computed);
-  const std::vector<Bit> bits = syndrome_candidates(n, syndrome);
-  // The word's own bit, first, when the word differs in one bit.
-  const bool word_candidate = std::popcount(syndrome) == 1;
+  const std::vector<Change> bits = changed_byte_candidates(n, syndrome);
+  // A byte of the word itself, first, when the word differs in one of its
+  // two bytes only.
+  const bool word_candidate = syndrome != 0 && ((syndrome & 0xFF00) == 0 || (syndrome & 0x00FF) == 0);
   if (word_candidate) {
-    const auto k = static_cast<unsigned>(std::countr_zero(syndrome));
-    r.candidates.push_back({{k / 8, k % 8}, true, 0});
+    const bool low = (syndrome & 0xFF00) == 0;
+    r.candidates.push_back({{low ? 0u : 1u, static_cast<uint8_t>(low ? syndrome : syndrome >> 8)}, true, 0});
   }
   const size_t first_data = r.candidates.size();
-  for (const Bit& b : bits) r.candidates.push_back({b, false, 0});
+  for (const Change& b : bits) r.candidates.push_back({b, false, 0});
   r.candidates_total = r.candidates.size();
   unsigned threads = limits.threads != 0 ? limits.threads : quelp_threads::usable_cpus();
   threads = static_cast<unsigned>(std::clamp<uint64_t>(COPIES_AT_MOST / std::max<uint64_t>(n, 1), 1, threads));
@@ -235,7 +254,7 @@ Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
     if (limits.progress) limits.progress(checked, r.candidates_total);
   };
   const auto checkpoint = [&](size_t k) {
-    return DecoderCheckpoint{first_data + k, bits[k].byte, bits[k].bit, nullptr, 0, 0, 0, false};
+    return DecoderCheckpoint{first_data + k, bits[k].byte, bits[k].pattern, nullptr, 0, 0, 0, false};
   };
   // Candidates in the header start from a fresh model.
   for (; next < bits.size() && bits[next].byte < 6; ++next) batch.push_back(checkpoint(next));
@@ -266,7 +285,8 @@ Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits) {
     Candidate& word = r.candidates[0];
     word.level = level_of(as_it_is);
     if (word.level >= 2)
-      passed.insert(passed.begin(), DecoderCheckpoint{0, word.bit.byte, word.bit.bit, nullptr, 0, 0, 0, false});
+      passed.insert(passed.begin(),
+                    DecoderCheckpoint{0, word.change.byte, word.change.pattern, nullptr, 0, 0, 0, false});
   }
   if (syndrome == 0) {
     r.outcome = as_it_is.clean ? Rescue::Outcome::intact : Rescue::Outcome::none;

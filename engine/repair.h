@@ -1,5 +1,5 @@
-// Rescue of a stream of the CRC form with one flipped bit, and where the
-// damage of any stream lies.
+// Rescue of a stream of the CRC form with one flipped bit or one changed
+// byte, and where the damage of any stream lies.
 //
 // The CRC word finds the candidates. Flipping bit d (counted from the end
 // of the bytes after the word, 0 the last byte's lowest bit) changes the
@@ -7,7 +7,11 @@
 // equals the observed one (the syndrome) are the candidates. x has order
 // 32,767 modulo G = 0x11021, so they are one bit every 32,767 of the
 // stream, and every change has odd weight: an even number of flipped bits
-// has no candidate at all.
+// has no candidate among the bits. A byte changed by the pattern e, with k
+// bytes after it, changes the CRC by e(x) x^(16+8k) mod G: for each byte
+// position the syndrome names the one pattern that would explain it, and
+// it is a candidate when that pattern fits in a byte (about one position
+// in 256). The flipped bits are the patterns of one bit among them.
 //
 // Each candidate is checked in three levels, the cheapest first:
 //   1. the stream decodes with the bit flipped back (the symbols walked, not
@@ -38,11 +42,30 @@ struct Bit {
   bool operator==(const Bit&) const = default;
 };
 
+// A changed byte of the stream: the bits of `pattern` flipped. One bit set
+// is a flipped bit.
+struct Change {
+  uint64_t byte = 0;
+  uint8_t pattern = 0;
+  bool operator==(const Change&) const = default;
+  bool one_bit() const { return pattern != 0 && (pattern & (pattern - 1)) == 0; }
+  // The changed bit that comes first in the bit stream: the highest.
+  unsigned first_bit() const {
+    unsigned b = 7;
+    while (b > 0 && (pattern >> b) == 0) --b;
+    return b;
+  }
+};
+
 // The candidate bits whose flip explains the syndrome (the stored word XOR
 // the CRC of the bytes after it), in the order of the stream, for a stream
 // of `length` bytes (the word included). Bytes 0 and 1 (the word itself)
 // are not among them.
 std::vector<Bit> syndrome_candidates(uint64_t length, uint16_t syndrome);
+// The candidate changes of one data byte (any pattern, one bit or more)
+// that explain the syndrome, in the order of the stream: about one byte in
+// 256. The flipped bits of syndrome_candidates are among them.
+std::vector<Change> changed_byte_candidates(uint64_t length, uint16_t syndrome);
 
 // How far a stream decodes, from its symbols alone.
 struct Walk {
@@ -57,8 +80,8 @@ Walk walk_stream(const uint8_t* data, size_t n, int form);
 
 // What the rescue found.
 struct Candidate {
-  Bit bit;
-  bool in_word = false;  // the CRC word's own bit: the data are intact
+  Change change;
+  bool in_word = false;  // a byte of the CRC word itself: the data are intact
   int level = 0;         // the last level it passed (0: none)
 };
 struct Rescue {
@@ -66,7 +89,7 @@ struct Rescue {
     intact,         // the stream decodes and its word matches: nothing to repair
     repaired,       // exactly one candidate passed every level
     several,        // more than one did: nothing is certain
-    none,           // none did: not a single flipped bit
+    none,           // none did: not a single flipped bit or changed byte
     out_of_time,    // the time allowed ran out first
     not_crc_form,   // too short to be a stream of the CRC form
   } outcome = Outcome::none;
@@ -81,13 +104,15 @@ struct Limits {
   // Called now and then from the rescuing thread: candidates checked, of all.
   std::function<void(uint64_t checked, uint64_t total)> progress;
 };
-Rescue rescue_one_bit(const uint8_t* data, size_t n, const Limits& limits = {});
+// Every single flipped bit and every single changed byte weighed together:
+// repaired when exactly one of all of them passes every level.
+Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits = {});
 
 // A forecast of the rescue's time at most, in seconds, for a stream of n
 // bytes announcing `announced` bytes of data, on `threads` threads. The
-// candidates number one every 32,767 bits, and on compressible data about
-// half of them decode in step for most of the stream: the time grows as
-// the square of the size (about 8 s for 4.4 MB on 9 CPUs).
+// candidates number about one every 256 bytes, and on compressible data
+// about half of them decode in step for most of the stream: the time grows
+// as the square of the size.
 double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads);
 
 }  // namespace quelp_repair

@@ -9,6 +9,7 @@
 
 #include "bit_reservoir.h"
 #include "decode_step.h"
+#include "decoder.h"
 #include "encode_loop.h"
 #include "huffman.h"
 #include "memory.h"
@@ -214,8 +215,10 @@ bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
 bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& candidates, unsigned threads,
                        Clock::time_point deadline) {
   if (candidates.empty()) return true;
-  // The damaged stream's data, up to where it breaks.
-  std::vector<uint8_t> decoded(size_field(data + 2));
+  // The damaged stream's data, up to where it breaks: never more than its
+  // bytes can hold, whatever a damaged size field announces.
+  std::vector<uint8_t> decoded(static_cast<size_t>(
+      std::min<uint64_t>(size_field(data + 2), (n - std::min<size_t>(n, 6)) * MAX_BYTES_PER_CODE_BYTE)));
   size_t written = 0;
   quelp_memory::decode(1, data, n, decoded.data(), decoded.size(), &written);
   decoded.resize(written);
@@ -227,12 +230,11 @@ bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpo
     bool too_late = false;
     for (size_t k; (k = next++) < candidates.size() && !too_late;) {
       DecoderCheckpoint& c = candidates[k];
-      const auto mask = static_cast<uint8_t>(1u << c.bit);
-      copy[static_cast<size_t>(c.byte)] ^= mask;
+      copy[static_cast<size_t>(c.byte)] ^= c.pattern;
       // A checkpoint past what the damaged stream decoded to has no data.
       const bool usable = c.model == nullptr || c.count <= decoded.size();
       c.encodes_to_itself = usable && encodes_to_itself(copy.data(), n, c, from[k], decoded, v, deadline, too_late);
-      copy[static_cast<size_t>(c.byte)] ^= mask;
+      copy[static_cast<size_t>(c.byte)] ^= c.pattern;
     }
     if (too_late) late = true;
   };

@@ -22,8 +22,8 @@ namespace quelp_repair {
 // encoding start from.
 struct DecoderCheckpoint {
   size_t candidate = 0;  // its place among the rescue's candidates
-  uint64_t byte = 0;     // its bit
-  unsigned bit = 0;
+  uint64_t byte = 0;     // its byte, and the bits of it changed
+  uint8_t pattern = 0;
   std::unique_ptr<quelp_engine::CodecState> model;  // null: from the header on (a bit of the header)
   uint64_t stream_bit = 0;  // where the step starts
   uint32_t count = 0;       // the data bytes before it

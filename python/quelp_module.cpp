@@ -142,8 +142,9 @@ int member_form(const py::buffer& data) {
   return quelp_form::member_form(std::ref(reader), [&reader] { reader.at = 0; });
 }
 
-// (outcome, break byte, candidates as (byte, bit, level, in_word), the
-// index of the one repaired or -1): the rescue of one flipped bit.
+// (outcome, break byte, candidates as (byte, pattern, level, in_word), the
+// index of the one repaired or -1): the rescue of one flipped bit or one
+// changed byte.
 std::tuple<std::string, uint64_t, py::list, long> repair(const py::buffer& data, double seconds) {
   const View in(data);
   quelp_repair::Rescue found;
@@ -151,7 +152,7 @@ std::tuple<std::string, uint64_t, py::list, long> repair(const py::buffer& data,
     const py::gil_scoped_release unlocked;
     quelp_repair::Limits limits;
     limits.seconds = seconds;
-    found = quelp_repair::rescue_one_bit(in.data(), in.size(), limits);
+    found = quelp_repair::rescue_one_change(in.data(), in.size(), limits);
   }
   using O = quelp_repair::Rescue::Outcome;
   const char* outcome = found.outcome == O::intact        ? "intact"
@@ -164,7 +165,7 @@ std::tuple<std::string, uint64_t, py::list, long> repair(const py::buffer& data,
   long repaired = -1;
   for (size_t k = 0; k < found.candidates.size(); ++k) {
     const auto& c = found.candidates[k];
-    candidates.append(py::make_tuple(c.bit.byte, c.bit.bit, c.level, c.in_word));
+    candidates.append(py::make_tuple(c.change.byte, c.change.pattern, c.level, c.in_word));
     if (found.outcome == O::repaired && c.level == 3) repaired = static_cast<long>(k);
   }
   return {outcome, found.break_byte, candidates, repaired};

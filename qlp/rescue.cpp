@@ -28,8 +28,20 @@ std::string repaired_name(const std::string& path) {
   return stem + ".repaired" + SUFFIX;
 }
 
-std::string bit_text(const quelp_repair::Candidate& c) {
-  return "bit " + std::to_string(c.bit.bit) + " of byte " + std::to_string(c.bit.byte);
+// "bit 5 of byte 1248" for a flipped bit; "byte 1248 (0x7a, was 0x3c)"
+// for a changed byte: its value in the file, then the one it had.
+std::string change_text(const quelp_repair::Candidate& c, const std::vector<uint8_t>& bytes) {
+  const quelp_repair::Change& ch = c.change;
+  if (ch.one_bit()) return "bit " + std::to_string(ch.first_bit()) + " of byte " + std::to_string(ch.byte);
+  const unsigned now = bytes[static_cast<size_t>(ch.byte)];
+  char values[48];
+  std::snprintf(values, sizeof values, " (0x%02x, was 0x%02x)", now, now ^ ch.pattern);
+  return "byte " + std::to_string(ch.byte) + values;
+}
+
+std::vector<uint8_t> mended(std::vector<uint8_t> bytes, const quelp_repair::Candidate& c) {
+  bytes[static_cast<size_t>(c.change.byte)] ^= c.change.pattern;
+  return bytes;
 }
 
 const char* level_text(int level) {
@@ -81,9 +93,7 @@ std::string data_around(const std::vector<uint8_t>& bytes, const quelp_repair::C
     out.resize(written);
     return out;
   };
-  std::vector<uint8_t> mended = bytes;
-  mended[static_cast<size_t>(c.bit.byte)] ^= static_cast<uint8_t>(1u << c.bit.bit);
-  const std::vector<uint8_t> a = decoded(bytes), b = decoded(mended);
+  const std::vector<uint8_t> a = decoded(bytes), b = decoded(mended(bytes, c));
   size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
   const size_t from = at > 16 ? at - 16 : 0;
@@ -107,9 +117,8 @@ bool write_repaired(const std::vector<uint8_t>& bytes, const quelp_repair::Candi
   Target target;
   target.path = path;
   if (!may_write(target, o, in, r) || !open_target(target, in.name, r)) return false;
-  std::vector<uint8_t> mended = bytes;
-  mended[static_cast<size_t>(c.bit.byte)] ^= static_cast<uint8_t>(1u << c.bit.bit);
-  if (std::fwrite(mended.data(), 1, mended.size(), target.file) != mended.size()) {
+  const std::vector<uint8_t> out = mended(bytes, c);
+  if (std::fwrite(out.data(), 1, out.size(), target.file) != out.size()) {
     say(r, ERROR_STATUS, path, failure_text(Failure::write_error));
     return false;
   }
@@ -141,12 +150,13 @@ void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const J
       if (!write_repaired(bytes, found.repair, target, o, in, r)) return;
       if (found.repair.in_word)
         say(r, OK, in.name,
-            "the data are intact; the CRC word had " + bit_text(found.repair) +
-                " flipped -- the stream with its word corrected written to " + target);
+            "the data are intact; the CRC word had " + change_text(found.repair, bytes) +
+                (found.repair.change.one_bit() ? " flipped" : " changed") +
+                " -- the stream with its word corrected written to " + target);
       else
         say(r, OK, in.name,
-            "repaired " + bit_text(found.repair) + " (bytes counted from 0, bit 0 the lowest) -- written to " +
-                target + "; the repair assumes that exactly one bit was flipped");
+            "repaired " + change_text(found.repair, bytes) + " (bytes counted from 0, bit 0 the lowest) -- written to " +
+                target + "; the repair assumes that one bit was flipped or one byte changed, no more");
       return;
     case Rescue::Outcome::several:
     case Rescue::Outcome::none:
@@ -161,19 +171,23 @@ void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const J
     // the word's bit explains the mismatch as well as any data bit does.
     say(r, ERROR_STATUS, in.name,
         "the data as they are decode whole and encode to this stream again, and the CRC word differs from theirs in " +
-            bit_text(*word) + ": the word may be what flipped, but " +
-            (passing == 2 ? std::string("a data bit passes") : std::to_string(passing - 1) + " data bits pass") +
+            change_text(*word, bytes) + ": the word may be what changed, but " +
+            (passing == 2 ? std::string("a change of the data passes")
+                          : std::to_string(passing - 1) + " changes of the data pass") +
             " every check too; nothing written (qlp -d --keep-partial keeps the data as they are)");
   } else if (found.outcome == Rescue::Outcome::several) {
     say(r, ERROR_STATUS, in.name,
-        std::to_string(passing) + " bits pass every check: which one flipped is not certain; nothing written");
+        std::to_string(passing) +
+            " candidates (flipped bits or changed bytes) pass every check: which one it was is not certain; nothing "
+            "written");
   } else {
     const std::string where = found.break_byte >= bytes.size()
                                   ? "the stream decodes to its end, but its CRC word does not match"
                                   : "decoding breaks at stream byte " + std::to_string(found.break_byte) +
                                         "; the damage lies before it";
     say(r, ERROR_STATUS, in.name,
-        "the damage is not a single flipped bit (two or more bits, or a byte changed): " + where + "; nothing written");
+        "the damage is not a single flipped bit or changed byte (two bytes or more changed): " + where +
+            "; nothing written");
   }
   // The candidates that got anywhere (with -v, the data each gives).
   size_t nowhere = 0;
@@ -182,12 +196,12 @@ void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const J
       ++nowhere;
       continue;
     }
-    std::string line = "  " + bit_text(c) + (c.in_word ? " (the CRC word)" : "") + ": " + level_text(c.level);
+    std::string line = "  " + change_text(c, bytes) + (c.in_word ? " (the CRC word)" : "") + ": " + level_text(c.level);
     if (o.verbosity >= 2) line += "; " + data_around(bytes, c);
     say(r, OK, in.name, line);
   }
   if (nowhere != 0 && o.verbosity >= 2)
-    say(r, OK, in.name, "  " + std::to_string(nowhere) + " other candidate bits: " + level_text(0));
+    say(r, OK, in.name, "  " + std::to_string(nowhere) + " other candidates: " + level_text(0));
 }
 
 }  // namespace
@@ -213,18 +227,15 @@ Report repair(const Job& job, const Options& o) {
     say(r, OK, in.name, "a whole stream of the plain form: nothing to repair (a repair needs the CRC form's word)");
     return r;
   }
+  // A size field that does not fit the file is where one changed byte may
+  // be: the rescue weighs it with the rest.
   uint32_t announced = 0;
-  quelp_memory::stream_size(1, bytes.data(), bytes.size(), &announced);
-  if (bytes.size() >= 6 && quelp_engine::size_is_implausible(bytes.size(), announced, true)) {
-    say(r, ERROR_STATUS, in.name,
-        "not a stream of the CRC form (its size field does not fit the file): a repair needs the CRC form's word");
-    return r;
-  }
-  const uint64_t candidates = bytes.size() > 2 ? 8 * (bytes.size() - 2) / 32767 + 1 : 0;
+  if (bytes.size() >= 6) announced = size_field(bytes.data() + 2);
+  const uint64_t candidates = bytes.size() > 2 ? (bytes.size() - 2) / 256 + 1 : 0;
   const double forecast =
       quelp_repair::rescue_seconds_forecast(bytes.size(), announced, quelp_threads::usable_cpus());
   if (forecast > 1 && o.verbosity >= 1)
-    std::fprintf(stderr, "qlp: %s: about %" PRIu64 " candidate bits; this may take up to %.0f s (stops at %.0f s)\n",
+    std::fprintf(stderr, "qlp: %s: about %" PRIu64 " candidates; this may take up to %.0f s (stops at %.0f s)\n",
                  in.name.c_str(), candidates, forecast, o.repair_seconds);
   quelp_repair::Limits limits;
   limits.seconds = o.repair_seconds;
@@ -234,7 +245,7 @@ Report repair(const Job& job, const Options& o) {
                    total);
       std::fflush(stderr);
     };
-  const Rescue found = quelp_repair::rescue_one_bit(bytes.data(), bytes.size(), limits);
+  const Rescue found = quelp_repair::rescue_one_change(bytes.data(), bytes.size(), limits);
   if (job.progress) std::fputs("\r\033[K", stderr);
   say_outcome(found, bytes, job, o, in, r);
   return r;

@@ -509,7 +509,7 @@ Report decompress(const Job& job, const Options& o) {
       say(r, OK, in.name,
           where_damage_lies(stream.bytes.memory + last.at, static_cast<size_t>(stream.length() - last.at), last.form,
                             last.at) +
-              (last.form == 1 ? " (--repair looks for one flipped bit)" : ""));
+              (last.form == 1 ? " (--repair looks for one flipped bit or changed byte)" : ""));
     if (o.keep_partial && target.kind == Target::Kind::file) {
       std::string error;
       if (target.temp.commit(likeness_of(in), o.force || target.overwrite, error))

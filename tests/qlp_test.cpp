@@ -178,9 +178,11 @@ const Case CASES[] = {
      "/usr/bin/python3 -c \"d=bytearray(open('good.q','rb').read()); d[5000]^=4; open('f.q','wb').write(d)\" && "
      "cp f.q kept.q && $QLP --repair f.q; echo \"qlp: $?\"; cmp f.repaired.q good.q && cmp f.q kept.q && echo same && "
      "$QLP --repair f.q; echo \"qlp: $?\"; $QLP -tv --crc f.q; echo \"qlp: $?\""},
-    {"repair_refuses_what_is_not_one_bit",
-     "/usr/bin/python3 -c \"d=bytearray(open('good.q','rb').read()); d[3000]^=0x25; open('b.q','wb').write(d)\" && "
-     "$QLP --repair b.q; echo \"qlp: $?\"; $QLP --repair good.q plain.q; echo \"qlp: $?\"; ls b.repaired.q"},
+    {"repair_mends_a_changed_byte_and_refuses_two",
+     "/usr/bin/python3 -c \"d=bytearray(open('good.q','rb').read()); d[3000]^=0x25; open('b.q','wb').write(d); "
+     "d[7000]^=0x18; open('bb.q','wb').write(d)\" && "
+     "$QLP --repair b.q; echo \"qlp: $?\"; cmp b.repaired.q good.q && echo same; $QLP --repair bb.q; "
+     "echo \"qlp: $?\"; $QLP --repair good.q plain.q; echo \"qlp: $?\"; ls bb.repaired.q"},
     {"recursive_says_what_it_passes_over", "ln -s ../b.txt dir/link && mkfifo dir/sub/fifo && $QLP -r dir; "
                                            "echo \"qlp: $?\"; find dir | sort; $QLP -q -r -f dir; echo \"qlp: $?\""},
     {"quiet", "$QLP -q -d a.txt; echo \"qlp: $?\"; $QLP -q -t bad.q"},

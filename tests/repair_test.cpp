@@ -1,5 +1,6 @@
-// The rescue of one flipped bit: candidates from the CRC word, the three
-// levels, the outcomes; and where the damage of a stream lies.
+// The rescue of one flipped bit or one changed byte: candidates from the
+// CRC word, the three levels, the outcomes; and where the damage of a
+// stream lies.
 
 #include "../engine/repair.h"
 
@@ -66,49 +67,90 @@ TEST(Repair, TheSyndromeNamesTheFlippedBitAmongCandidatesAPeriodApart) {
 
 struct Damage {
   const char* what;
-  size_t size;      // of the data
-  bool random;      // random data, else text
-  double at;        // where, as a share of the stream (or a byte when >= 1)
-  unsigned bits;    // how many bits flipped: 4,000 bytes apart, or
-  bool in_one_byte; // all in one byte
+  size_t size;        // of the data
+  bool random;        // random data, else text
+  double at;          // where, as a share of the stream (or a byte when >= 1)
+  uint8_t pattern;    // the bits of that byte changed
+  int second_byte;    // >= 0: another byte changed too, this many bytes on (0x18 flipped there)
   Rescue::Outcome expected;
 };
 
 // A table of streams and damage, each with its outcome; a repair gives the
-// stream as it was written.
+// stream as it was written. A changed byte is weighed with the flipped bits:
+// it is repaired as itself, never as some bit that explains the word too.
 TEST(Repair, EachDamageHasItsOutcome) {
+  using O = Rescue::Outcome;
   const Damage cases[] = {
-      {"a 1 KB text, early", 1000, false, 0.1, 1, false, Rescue::Outcome::repaired},
-      {"a 1 KB text, in the size field", 1000, false, 3, 1, false, Rescue::Outcome::repaired},
-      {"a 20 KB text, late", 20000, false, 0.95, 1, false, Rescue::Outcome::repaired},
-      {"a 20 KB text, the last byte", 20000, false, 0.99999, 1, false, Rescue::Outcome::repaired},
-      {"a 20 KB text, the CRC word", 20000, false, 1, 1, false, Rescue::Outcome::repaired},
-      {"a 300 KB text, in the middle", 300000, false, 0.5, 1, false, Rescue::Outcome::repaired},
-      {"4 KB of random bytes", 4000, true, 0.5, 1, false, Rescue::Outcome::repaired},
-      {"two bits apart", 20000, false, 0.3, 2, false, Rescue::Outcome::none},
-      {"three bits of one byte", 20000, false, 0.4, 3, true, Rescue::Outcome::none},
-      {"five bits of one byte", 20000, false, 0.6, 5, true, Rescue::Outcome::none},
+      {"a 1 KB text, early", 1000, false, 0.1, 0x01, -1, O::repaired},
+      {"a 20 KB text, late", 20000, false, 0.95, 0x20, -1, O::repaired},
+      {"a 20 KB text, the last byte", 20000, false, 0.99999, 0x02, -1, O::repaired},
+      {"a 300 KB text, in the middle", 300000, false, 0.5, 0x10, -1, O::repaired},
+      {"4 KB of random bytes", 4000, true, 0.5, 0x08, -1, O::repaired},
+      // The word on a short stream: on a long one some change of the data
+      // often passes every check too, and nothing is certain.
+      {"the CRC word's low byte, one bit", 1000, false, 0, 0x40, -1, O::repaired},
+      {"the CRC word's high byte, three bits", 1000, false, 1, 0x70, -1, O::repaired},
+      {"size byte 2, one bit", 1000, false, 2, 0x04, -1, O::repaired},
+      {"size byte 3, one bit", 1000, false, 3, 0x01, -1, O::repaired},
+      {"size byte 4, bit 7 (the size no longer fits)", 1000, false, 4, 0x80, -1, O::repaired},
+      {"size byte 5, one bit (the size no longer fits)", 1000, false, 5, 0x10, -1, O::repaired},
+      {"size byte 5 changed (the size no longer fits)", 1000, false, 5, 0x5a, -1, O::repaired},
+      {"1 KB text, 3 bits of an early byte", 1000, false, 0.1, 0x29, -1, O::repaired},
+      {"1 KB text, 5 bits of the last byte", 1000, false, 0.99999, 0x1f, -1, O::repaired},
+      {"20 KB text, 5 bits of an early byte", 20000, false, 0.05, 0x5b, -1, O::repaired},
+      {"20 KB text, 7 bits of a late byte", 20000, false, 0.9, 0x7f, -1, O::repaired},
+      {"300 KB text, 3 bits of a byte", 300000, false, 0.7, 0xa1, -1, O::repaired},
+      // Random data are literals, whose codes change into other literals'
+      // codes: another change passes too.
+      {"4 KB of random bytes, 5 bits of a byte", 4000, true, 0.5, 0xe3, -1, O::several},
+      {"two bits in two bytes", 20000, false, 0.3, 0x04, 4000, O::none},
+      {"two changed bytes", 20000, false, 0.4, 0x5d, 3, O::none},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
     const Bytes stream = crc_stream(d.random ? random_bytes(d.size, 3) : corpus_text(d.size));
-    const uint64_t byte = d.at >= 1 ? static_cast<uint64_t>(d.at)
+    const uint64_t byte = d.at >= 1 || d.at == 0 ? static_cast<uint64_t>(d.at)
                                     : std::min<uint64_t>(stream.size() - 1, 6 + static_cast<uint64_t>(d.at * static_cast<double>(stream.size() - 6)));
     Bytes bad = stream;
-    for (unsigned k = 0; k < d.bits; ++k) {
-      if (d.in_one_byte)
-        bad[byte] ^= static_cast<uint8_t>(1u << (k * 2 % 8 + k / 4));
-      else
-        bad[byte + 4000 * k] ^= static_cast<uint8_t>(1u << (k + 2));
-    }
-    const Rescue r = quelp_repair::rescue_one_bit(bad.data(), bad.size());
+    bad[byte] ^= d.pattern;
+    if (d.second_byte >= 0) bad[byte + static_cast<uint64_t>(d.second_byte)] ^= 0x18;
+    const Rescue r = quelp_repair::rescue_one_change(bad.data(), bad.size());
     EXPECT_EQ(r.outcome, d.expected);
     if (r.outcome == Rescue::Outcome::repaired) {
-      EXPECT_EQ(flip(bad, r.repair.bit.byte, r.repair.bit.bit), stream);
+      EXPECT_EQ(r.repair.change, (quelp_repair::Change{byte, d.pattern}));
+      Bytes mended = bad;
+      mended[r.repair.change.byte] ^= r.repair.change.pattern;
+      EXPECT_EQ(mended, stream);
     }
-    if (d.expected != Rescue::Outcome::repaired) {
-      for (const auto& c : r.candidates) EXPECT_LT(c.level, 3) << c.bit.byte;
+    if (d.expected == Rescue::Outcome::none) {
+      for (const auto& c : r.candidates) EXPECT_LT(c.level, 3) << c.change.byte;
     }
+    if (d.expected == Rescue::Outcome::several) {
+      const auto right = std::find_if(r.candidates.begin(), r.candidates.end(), [&](const quelp_repair::Candidate& c) {
+        return c.change == quelp_repair::Change{byte, d.pattern};
+      });
+      ASSERT_NE(right, r.candidates.end());
+      EXPECT_EQ(right->level, 3) << "the change made is among those that pass";
+    }
+  }
+}
+
+// Every changed byte's pattern is named for its byte, among about one
+// candidate in 256 bytes; the flipped bits' candidates are among them.
+TEST(Repair, TheSyndromeNamesAChangedBytesPattern) {
+  const Bytes stream = crc_stream(corpus_text(60000));
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 40; ++trial) {
+    const uint64_t byte = 2 + rng() % (stream.size() - 2);
+    const auto pattern = static_cast<uint8_t>(1 + rng() % 255);
+    Bytes bad = stream;
+    bad[byte] ^= pattern;
+    const auto found = quelp_repair::changed_byte_candidates(bad.size(), syndrome_of(bad));
+    EXPECT_NE(std::find(found.begin(), found.end(), quelp_repair::Change{byte, pattern}), found.end()) << byte;
+    EXPECT_LT(found.size(), 4 * (stream.size() / 256) + 8);
+    for (const quelp_repair::Bit& b : quelp_repair::syndrome_candidates(bad.size(), syndrome_of(bad)))
+      EXPECT_NE(std::find(found.begin(), found.end(), quelp_repair::Change{b.byte, static_cast<uint8_t>(1u << b.bit)}),
+                found.end());
   }
 }
 
@@ -122,9 +164,9 @@ TEST(Repair, AFlipThatStaysInStepIsFoundByEncodingAgain) {
     const unsigned bit = rng() % 8;
     const Bytes bad = flip(stream, byte, bit);
     if (!quelp_repair::walk_stream(bad.data(), bad.size(), 1).clean) continue;
-    const Rescue r = quelp_repair::rescue_one_bit(bad.data(), bad.size());
+    const Rescue r = quelp_repair::rescue_one_change(bad.data(), bad.size());
     ASSERT_EQ(r.outcome, Rescue::Outcome::repaired);
-    EXPECT_EQ(r.repair.bit, (Bit{byte, bit}));
+    EXPECT_EQ(r.repair.change, (quelp_repair::Change{byte, static_cast<uint8_t>(1u << bit)}));
     size_t in_step = 0;
     for (const auto& c : r.candidates) in_step += c.level == 2;
     EXPECT_GT(in_step, 0u) << "level 3 had nothing to tell apart";
@@ -135,12 +177,12 @@ TEST(Repair, AFlipThatStaysInStepIsFoundByEncodingAgain) {
 
 TEST(Repair, IntactStreamsAndTheTimeLimit) {
   const Bytes stream = crc_stream(corpus_text(300000));
-  EXPECT_EQ(quelp_repair::rescue_one_bit(stream.data(), stream.size()).outcome, Rescue::Outcome::intact);
-  EXPECT_EQ(quelp_repair::rescue_one_bit(stream.data(), 4).outcome, Rescue::Outcome::not_crc_form);
+  EXPECT_EQ(quelp_repair::rescue_one_change(stream.data(), stream.size()).outcome, Rescue::Outcome::intact);
+  EXPECT_EQ(quelp_repair::rescue_one_change(stream.data(), 4).outcome, Rescue::Outcome::not_crc_form);
   const Bytes bad = flip(stream, stream.size() / 2, 4);
   quelp_repair::Limits none;
   none.seconds = 0;
-  EXPECT_EQ(quelp_repair::rescue_one_bit(bad.data(), bad.size(), none).outcome, Rescue::Outcome::out_of_time);
+  EXPECT_EQ(quelp_repair::rescue_one_change(bad.data(), bad.size(), none).outcome, Rescue::Outcome::out_of_time);
 }
 
 // The decoding of a damaged stream breaks after the damage, never before.

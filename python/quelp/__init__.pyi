@@ -29,8 +29,9 @@ class Repair(NamedTuple):
     byte: Optional[int]
     bit: Optional[int]
     in_word: bool
-    candidates: List[Tuple[int, int, int, bool]]
+    candidates: List[Tuple[int, Optional[int], int, bool, int]]
     break_at: int
+    pattern: Optional[int] = ...
 
 def repair(data: _Bytes, seconds: float = ...) -> Repair: ...
 

@@ -671,10 +671,20 @@ def test_repair_mends_one_flipped_bit_and_names_it():
     assert quelp.repair(memoryview(word))[:5] == ("repaired", short, 0, 0, True)
 
 
+def test_repair_mends_one_changed_byte_and_names_its_bits():
+    stream = quelp.compress(_corpus_text(30000))
+    damaged = bytearray(stream)
+    damaged[3000] ^= 0x25
+    found = quelp.repair(bytes(damaged))
+    assert (found.outcome, found.byte, found.bit, found.pattern) == ("repaired", 3000, None, 0x25)
+    assert found.repaired == stream
+    assert (3000, None, 3, False, 0x25) in found.candidates
+
+
 @pytest.mark.parametrize("change, outcome", [
     (lambda d: None, "intact"),
-    (lambda d: d.__setitem__(3000, d[3000] ^ 0x25), "none"),
     (lambda d: (d.__setitem__(100, d[100] ^ 1), d.__setitem__(9000, d[9000] ^ 2)), "none"),
+    (lambda d: (d.__setitem__(2000, d[2000] ^ 0x41), d.__setitem__(7000, d[7000] ^ 0x18)), "none"),
 ])
 def test_repair_outcomes_other_than_a_repair(change, outcome):
     damaged = bytearray(quelp.compress(_corpus_text(30000)))
