@@ -274,6 +274,7 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   };
   const Walk as_it_is = walk_symbols(data, n, 1, {}, deadline, keep);
   if (!batch.empty()) run_batch();
+  r.candidates_walked = checked;
   r.break_byte = as_it_is.break_byte;
   if (as_it_is.out_of_time || out_of_time) {
     r.outcome = Rescue::Outcome::out_of_time;

@@ -97,6 +97,7 @@ struct Rescue {
   Candidate repair;                   // the one, when repaired
   uint64_t break_byte = 0;            // where the stream as it is stops decoding
   uint64_t candidates_total = 0;
+  uint64_t candidates_walked = 0;     // of them, those walked before the rescue ended
 };
 struct Limits {
   double seconds = 60;   // the time allowed

@@ -143,8 +143,9 @@ void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const J
       return;
     case Rescue::Outcome::out_of_time:
       say(r, ERROR_STATUS, in.name,
-          "stopped after " + std::to_string(static_cast<long>(o.repair_seconds)) +
-              " s (--repair-time=SECONDS allows more); nothing written");
+          "stopped after " + std::to_string(static_cast<long>(o.repair_seconds)) + " s, " +
+              std::to_string(found.candidates_walked) + " of " + std::to_string(found.candidates_total) +
+              " candidates walked (--repair-time=SECONDS allows more); nothing written");
       return;
     case Rescue::Outcome::repaired:
       if (!write_repaired(bytes, found.repair, target, o, in, r)) return;

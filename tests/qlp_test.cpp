@@ -518,6 +518,24 @@ TEST(Qlp, OutputsOfAFifoAndOfAKeptPartTakeTheInputsMode) {
   EXPECT_EQ(r.out, "640 ff.q\n640 cut\n644 s.q\n") << r.err;
 }
 
+// --repair-time bounds the rescue: at 1 s a rescue that must walk many
+// candidates stops at once, says how far it got, and writes nothing.
+TEST(Qlp, TheRepairTimeStopsARescueAndSaysHowFarItGot) {
+  TempDir dir;
+  const Bytes alice = read_file(std::string(QUELP_CORPUS) + "/alice29.txt");
+  Bytes text;
+  while (text.size() < 3000000) text.insert(text.end(), alice.begin(), alice.end());
+  Bytes stream = encode_in_process(text, true);
+  stream[stream.size() / 2] ^= 0x10;
+  write_file(dir.path("big.q"), stream);
+  const Ran r = run_in(dir, "$QLP --repair --repair-time=1 big.q; echo \"qlp: $?\"; ls big.repaired.q");
+  EXPECT_NE(r.err.find("big.q: stopped after 1 s, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" candidates walked (--repair-time=SECONDS allows more); nothing written"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("qlp: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("cannot access 'big.repaired.q'"), std::string::npos) << r.err;
+}
+
 TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {
   // Each output is checked before anything reads it (a read may move its
   // access time).
