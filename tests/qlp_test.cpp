@@ -158,6 +158,13 @@ const Case CASES[] = {
     {"trailing_zeros_and_garbage", "cat good.q > z.q && head -c 100 /dev/zero >> z.q && $QLP -d z.q; echo \"qlp: $?\"; "
                                    "cmp z a.txt && cat good.q junk.q > j.q && $QLP -d j.q; echo \"qlp: $?\"; cmp j a.txt && "
                                    "cat good.q > b.q && head -c 3 good.q >> b.q && $QLP -t b.q; echo \"qlp: $?\""},
+    // Garbage after the third stream is counted from the third's end; a
+    // CRC stream then a plain one decode in place to a file, nothing left
+    // of a reading that did not hold.
+    {"garbage_after_several_streams_and_mixed_forms_in_place",
+     "cat good.q good.q good.q junk.q > g3.q && $QLP -d g3.q; echo \"qlp: $?\"; cat a.txt a.txt a.txt | cmp - g3 && "
+     "echo same; $QLP -c b.txt > cp.q && $QLP -c --no-crc a.txt >> cp.q && $QLP -d cp.q; echo \"qlp: $?\"; "
+     "cat b.txt a.txt | cmp - cp && echo same"},
     {"a_cut_file_is_named_cut_in_either_form", "head -c 4000 plain.q > pcut.q && $QLP -t cut.q pcut.q; echo \"qlp: $?\"; "
                                                "$QLP -d --keep-partial pcut.q; echo \"qlp: $?\"; "
                                                "cmp -n 8000 pcut a.txt && echo kept"},

@@ -362,6 +362,28 @@ def test_the_file_object_behaves_as_the_standard_modules_do(tmp_path, module):
         assert f.mode == "wb"
 
 
+@pytest.mark.parametrize("damage, error, crc", [("word", quelp.CRCMismatchError, True),
+                                               ("word", quelp.CRCMismatchError, None),
+                                               ("size", quelp.DamagedError, True)])
+def test_a_damaged_stream_read_through_open_gives_the_bytes_before_the_damage(damage, error, crc):
+    # A stream whose CRC word no longer matches, or whose size field falls
+    # inside its last match: every byte decoded comes with the failure, in
+    # `partial`, as decompress gives them.
+    data = corpus()["alice29.txt"][:20000]
+    damaged = bytearray(quelp.compress(data))
+    if damage == "word":
+        damaged[0] ^= 0xFF  # the data decode whole, the check fails
+    else:
+        damaged[2:6] = (len(data) - 13).to_bytes(4, "little")  # a match runs past it
+    with pytest.raises(error) as once:
+        quelp.decompress(bytes(damaged), crc=True)
+    assert len(once.value.partial) > 19000
+    with quelp.open(io.BytesIO(bytes(damaged)), "rb", crc=crc) as f:
+        with pytest.raises(quelp.Error) as read:
+            f.read()
+        assert read.value.partial == once.value.partial
+
+
 def test_reading_decodes_little_ahead_and_every_stream_of_a_file(tmp_path):
     data = b"abcdefgh" * 200000  # 1.6 MB in a few KB: 48 times or more
     path = tmp_path / "f.q"
