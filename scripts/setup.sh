@@ -19,7 +19,9 @@ case "${1:-}" in
   fuzz) PACKAGES="$PACKAGES $TESTS clang libclang-rt-14-dev" ;;
   windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine64 wine wine32:i386 python3 unzip" ;;
   dos) PACKAGES="$PACKAGES bcc bin86 elks-libc dosbox python3 zip unzip" ;;
-  web) PACKAGES="$PACKAGES emscripten node-acorn chromium fonts-dejavu-core" ;;
+  web) PACKAGES="$PACKAGES emscripten node-acorn chromium fonts-dejavu-core"
+       # Node.js and npm for the package's tests: Debian's, unless the machine has its own.
+       command -v npm >/dev/null || PACKAGES="$PACKAGES nodejs npm" ;;
   package) PACKAGES="$PACKAGES dpkg-dev file lintian binutils pkg-config python3 python3-dev pybind11-dev python3-pybind11" ;;
 esac
 # 32-bit Wine runs the 32-bit Windows build: its packages are i386's.

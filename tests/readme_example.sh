@@ -1,7 +1,7 @@
 #!/bin/sh
-# Compiles one of the README's C examples against the library just built and
-# runs it: the README's code must work as printed.
-#   readme_example.sh README LIBRARY INCLUDE_DIR WORKDIR MARKER
+# Compiles one of the C examples of a document (docs/library.md) against the library just built and
+# runs it: the code must work as printed.
+#   readme_example.sh DOCUMENT LIBRARY INCLUDE_DIR WORKDIR MARKER
 # MARKER names the example ("memory", "streaming"): the first ```c block
 # after the line "<!-- the MARKER example".
 set -e

@@ -10,7 +10,8 @@ export class QuelpError extends Error {
   readonly kind: Kind;
   /** The library's result number. */
   readonly result: number;
-  /** decompress(): the data decoded before the failure, all of them right. */
+  /** decompress(): the bytes decoded before the failure. None of them is certain: the damage may lie
+   * before the point where decoding broke. */
   readonly partial: Uint8Array;
   /** QuelpDecompressionStream: how many bytes came out before the failure. */
   readonly delivered?: number;

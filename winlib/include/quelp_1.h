@@ -55,7 +55,7 @@
  * line. Each call on buffers runs on a codec state of its own: calls from
  * many threads run at once, and never wait for the file calls. An announced size
  * is only believable up to LZ_MAX_EXPANSION bytes for each code byte of the
- * stream: refuse a larger one before allocating for it (see the README).
+ * stream: refuse a larger one before allocating for it (see docs/library.md).
  *
  * Contexts, for streams that arrive or leave in pieces (a socket, a pipe,
  * an archive member). A context owns everything it changes (a few tens of
