@@ -17,7 +17,8 @@ def version():
     raise RuntimeError("no version in quelp_1.h")
 
 
-engine = sorted(glob.glob("engine/*.cpp"))
+# Every engine source, in its floor (engine/CMakeLists.txt lists them too).
+engine = sorted(glob.glob("engine/*.cpp") + glob.glob("engine/*/*.cpp"))
 setup(
     name="quelp",
     version=version(),

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "memory.h"
-#include "repair.h"
+#include "run/memory.h"
+#include "rescue/repair.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

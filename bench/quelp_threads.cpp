@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "memory.h"
+#include "run/memory.h"
 
 int main(int argc, char** argv) {
   int status = 0;

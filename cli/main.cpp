@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "../engine/front_end.h"
-#include "../engine/output_removal.h"
+#include "../engine/run/front_end.h"
+#include "../engine/run/output_removal.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -5,9 +5,10 @@
 
 #include <cstring>
 
-#include "codec_dictionary.h"
-#include "huffman.h"
-#include "invariant.h"
+#include "encode/codec_dictionary.h"
+#include "encode/code_writer.h"
+#include "common/huffman.h"
+#include "common/invariant.h"
 
 using quelp_engine::shared_state;
 using quelp_stream::Sink;

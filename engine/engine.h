@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "codec_state.h"
-#include "decoder.h"
-#include "encoder.h"
-#include "stream.h"
+#include "common/codec_state.h"
+#include "decode/decoder.h"
+#include "encode/encoder.h"
+#include "common/stream.h"
 
 namespace quelp_engine {
 // The state of the command line and the library's file calls.

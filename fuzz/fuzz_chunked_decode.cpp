@@ -15,9 +15,9 @@
 #include <random>
 #include <vector>
 
-#include "decoder.h"
-#include "stream_decoder.h"
-#include "memory.h"
+#include "decode/decoder.h"
+#include "decode/stream_decoder.h"
+#include "run/memory.h"
 
 namespace {
 

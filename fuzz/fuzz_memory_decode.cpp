@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "fuzz_support.h"
-#include "memory.h"
+#include "run/memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exactly `size` bytes of heap: one byte further is outside the allocation.

@@ -12,7 +12,7 @@
 
 #include "engine.h"
 #include "fresh_state.h"
-#include "front_end.h"
+#include "run/front_end.h"
 
 namespace fuzz {
 

@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "decoder.h"
-#include "stream_decoder.h"
-#include "encoder.h"
-#include "stream_encoder.h"
-#include "form_guess.h"
-#include "memory.h"
+#include "decode/decoder.h"
+#include "decode/stream_decoder.h"
+#include "encode/encoder.h"
+#include "encode/stream_encoder.h"
+#include "run/form_guess.h"
+#include "run/memory.h"
 #include "quelp_1.h"
-#include "repair.h"
+#include "rescue/repair.h"
 
 namespace py = pybind11;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../engine/stream.h"
+#include "../engine/common/stream.h"
 #include "platform.h"
 #include "report.h"
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "../engine/output_removal.h"
-#include "../engine/thread_policy.h"
+#include "../engine/run/output_removal.h"
+#include "../engine/encode/thread_policy.h"
 #include "../winlib/include/quelp_1.h"
 #include "input.h"
 #include "late_close.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../engine/output_removal.h"
+#include "../engine/run/output_removal.h"
 #include "late_close.h"
 
 #ifdef _WIN32

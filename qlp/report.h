@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../engine/failure.h"
+#include "../engine/common/failure.h"
 
 namespace qlp {
 

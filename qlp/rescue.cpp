@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../engine/decoder.h"
-#include "../engine/memory.h"
-#include "../engine/repair.h"
-#include "../engine/thread_policy.h"
+#include "../engine/decode/decoder.h"
+#include "../engine/run/memory.h"
+#include "../engine/rescue/repair.h"
+#include "../engine/encode/thread_policy.h"
 #include "input.h"
 #include "output.h"
 #include "target.h"

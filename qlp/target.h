@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "../engine/failure.h"
+#include "../engine/common/failure.h"
 #include "input.h"
 #include "options.h"
 #include "output.h"

@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "../engine/codec_state.h"
-#include "../engine/decoder.h"
-#include "../engine/encoder.h"
-#include "../engine/form_guess.h"
-#include "../engine/stream.h"
-#include "../engine/stream_encoder.h"
+#include "../engine/common/codec_state.h"
+#include "../engine/decode/decoder.h"
+#include "../engine/encode/encoder.h"
+#include "../engine/run/form_guess.h"
+#include "../engine/common/stream.h"
+#include "../engine/encode/stream_encoder.h"
 #include "input.h"
 #include "platform.h"
 #include "progress.h"

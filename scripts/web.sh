@@ -13,10 +13,10 @@ command -v node >/dev/null && command -v npm >/dev/null || { echo "web.sh: needs
 OUT=web/build
 rm -rf "$OUT"
 mkdir -p "$OUT/package"
-ENGINE="codec_state huffman encoder threaded_encoding stream_encoder decoder stream_decoder form_guess stream
-        parallel_dictionary thread_policy token_pipe memory"
-SOURCES=
-for f in $ENGINE; do SOURCES="$SOURCES engine/$f.cpp"; done
+# The engine's floors that the module needs (engine/CMakeLists.txt lists
+# them all): what both directions share, decoding and encoding whole, and
+# of the runs the calls on memory and form finding.
+SOURCES="$(ls engine/common/*.cpp engine/decode/*.cpp engine/encode/*.cpp) engine/run/memory.cpp engine/run/form_guess.cpp"
 # Debian's emscripten finds its JavaScript tools among Debian's node modules.
 # One file: the wasm inline (base64), so that a page opened from file://
 # needs no fetch; an ES module for browsers and Node alike. emmalloc: the

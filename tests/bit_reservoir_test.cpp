@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "bit_reservoir.h"
+#include "decode/bit_reservoir.h"
 #include "support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "form_guess.h"
+#include "run/form_guess.h"
 #include "support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "memory.h"
+#include "run/memory.h"
 #include "support.h"
 
 namespace {

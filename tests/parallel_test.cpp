@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fresh_state.h"
-#include "parallel_dictionary.h"
+#include "encode/parallel_dictionary.h"
 #include "support.h"
 
 namespace {

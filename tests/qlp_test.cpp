@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "form_guess.h"
+#include "run/form_guess.h"
 #include "support.h"
 
 namespace {

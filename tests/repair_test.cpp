@@ -2,14 +2,14 @@
 // CRC word, the three levels, the outcomes; and where the damage of a
 // stream lies.
 
-#include "../engine/repair.h"
+#include "../engine/rescue/repair.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "../engine/memory.h"
+#include "../engine/run/memory.h"
 #include "support.h"
 
 namespace {

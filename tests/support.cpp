@@ -1,6 +1,6 @@
 #include "support.h"
 
-#include "front_end.h"
+#include "run/front_end.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -10,9 +10,9 @@
 
 #include "engine.h"
 #include "fresh_state.h"
-#include "front_end.h"
-#include "parallel_dictionary.h"
-#include "thread_policy.h"
+#include "run/front_end.h"
+#include "encode/parallel_dictionary.h"
+#include "encode/thread_policy.h"
 
 using Bytes = std::vector<uint8_t>;
 using quelp_front_end::Direction;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support.h"
-#include "thread_policy.h"
-#include "token_pipe.h"
+#include "encode/thread_policy.h"
+#include "encode/token_pipe.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "../engine/decoder.h"  // size_is_implausible
-#include "../engine/failure.h"
-#include "../engine/form_guess.h"
-#include "../engine/memory.h"
-#include "../engine/stream_decoder.h"
-#include "../engine/stream_encoder.h"
+#include "../engine/decode/decoder.h"  // size_is_implausible
+#include "../engine/common/failure.h"
+#include "../engine/run/form_guess.h"
+#include "../engine/run/memory.h"
+#include "../engine/decode/stream_decoder.h"
+#include "../engine/encode/stream_encoder.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <new>
 
-#include "../engine/decoder.h"
-#include "../engine/stream_decoder.h"
-#include "../engine/encoder.h"
-#include "../engine/stream_encoder.h"
-#include "../engine/memory.h"
+#include "../engine/decode/decoder.h"
+#include "../engine/decode/stream_decoder.h"
+#include "../engine/encode/encoder.h"
+#include "../engine/encode/stream_encoder.h"
+#include "../engine/run/memory.h"
 #include "export.h"
 
 using quelp_memory::Result;

@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "../engine/engine.h"
-#include "../engine/front_end.h"
-#include "../engine/memory.h"
+#include "../engine/run/front_end.h"
+#include "../engine/run/memory.h"
 #include "export.h"
 #include "platform.h"
 

@@ -2,7 +2,7 @@
 // that callers compile against writes them again as C macros. A number
 // changed on one side and not the other stops the build here.
 
-#include "../engine/memory.h"
+#include "../engine/run/memory.h"
 #include "include/quelp_1.h"
 
 namespace {

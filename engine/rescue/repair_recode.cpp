@@ -7,14 +7,15 @@
 #include <cstring>
 #include <thread>
 
-#include "bit_reservoir.h"
-#include "decode_step.h"
-#include "decoder.h"
-#include "encode_loop.h"
-#include "huffman.h"
-#include "memory.h"
-#include "stream.h"
-#include "tree_top.h"
+#include "../decode/bit_reservoir.h"
+#include "../decode/decode_step.h"
+#include "../decode/decoder.h"
+#include "../encode/encode_loop.h"
+#include "../encode/code_writer.h"
+#include "../common/huffman.h"
+#include "../run/memory.h"
+#include "../common/stream.h"
+#include "../decode/tree_top.h"
 
 namespace quelp_repair {
 

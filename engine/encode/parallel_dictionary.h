@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "dictionary_walk.h"
-#include "stream.h"
+#include "../common/stream.h"
 #include "thread_policy.h"
 
 namespace quelp_dictionary {

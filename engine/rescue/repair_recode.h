@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec_state.h"
+#include "../common/codec_state.h"
 
 namespace quelp_repair {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "codec_state.h"
-#include "decoder.h"
-#include "stream_decoder.h"
+#include "../common/codec_state.h"
+#include "../decode/decoder.h"
+#include "../decode/stream_decoder.h"
 
 namespace quelp_form {
 

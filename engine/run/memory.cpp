@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "decoder.h"
-#include "stream.h"
+#include "../decode/decoder.h"
+#include "../common/stream.h"
 
 namespace quelp_memory {
 

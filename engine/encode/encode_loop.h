@@ -11,9 +11,10 @@
 #include <cstring>
 
 #include "codec_dictionary.h"
-#include "codec_state.h"
-#include "huffman.h"
-#include "stream.h"
+#include "../common/codec_state.h"
+#include "code_writer.h"
+#include "../common/huffman.h"
+#include "../common/stream.h"
 
 namespace quelp_engine {
 

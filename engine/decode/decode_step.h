@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "bit_reservoir.h"
-#include "codec_state.h"
-#include "huffman.h"
-#include "invariant.h"
+#include "../common/codec_state.h"
+#include "../common/huffman.h"
+#include "../common/invariant.h"
 #include "tree_top.h"
 
 namespace quelp_engine {

@@ -7,15 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec_state.h"
-#include "dictionary_walk.h"
-#include "invariant.h"
-#include "stream.h"
+#include "../common/codec_state.h"
+#include "../common/invariant.h"
+#include "../common/stream.h"
+#include "../common/words.h"
 
 namespace quelp_engine {
 
 inline uint64_t load_big_endian(const uint8_t* p) {
-  return quelp_dictionary::big_endian(quelp_dictionary::native_word(p));
+  return big_endian(native_word(p));
 }
 
 // The decoding loop's reader: up to 64 bits ahead of the decoding, where

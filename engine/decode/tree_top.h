@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "bit_reservoir.h"
-#include "codec_state.h"
+#include "../common/codec_state.h"
 
 namespace quelp_engine {
 

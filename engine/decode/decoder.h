@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec_state.h"
-#include "stream.h"
+#include "../common/codec_state.h"
+#include "../common/stream.h"
 
 namespace quelp_engine {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine.h"
+#include "../engine.h"
 
 namespace quelp_front_end {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "format.h"
+#include "../common/format.h"
 
 #if defined(_WIN32)
 #include <windows.h>

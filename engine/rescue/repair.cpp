@@ -17,15 +17,15 @@
 #include <chrono>
 #include <memory>
 
-#include "bit_reservoir.h"
-#include "codec_state.h"
-#include "decode_step.h"
-#include "decoder.h"
-#include "huffman.h"
+#include "../decode/bit_reservoir.h"
+#include "../common/codec_state.h"
+#include "../decode/decode_step.h"
+#include "../decode/decoder.h"
+#include "../common/huffman.h"
 #include "repair_recode.h"
-#include "stream.h"
-#include "thread_policy.h"
-#include "tree_top.h"
+#include "../common/stream.h"
+#include "../encode/thread_policy.h"
+#include "../decode/tree_top.h"
 
 namespace quelp_repair {
 

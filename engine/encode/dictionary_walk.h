@@ -19,7 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format.h"
+#include "../common/format.h"
+#include "../common/words.h"
 
 namespace quelp_dictionary {
 
@@ -32,25 +33,9 @@ namespace quelp_dictionary {
 inline constexpr int STRING_WORDS = 8;
 inline constexpr int WORD_AT[STRING_WORDS] = {1, 9, 17, 25, 33, 41, 49, 52};
 
-inline uint64_t native_word(const uint8_t* at) {
-  uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
+using quelp_engine::big_endian;
+using quelp_engine::native_word;
 
-inline uint64_t big_endian(uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-#if defined(__GNUC__) || defined(__clang__)
-    v = __builtin_bswap64(v);
-#else
-    v = ((v & 0x00000000000000FFull) << 56) | ((v & 0x000000000000FF00ull) << 40) |
-        ((v & 0x0000000000FF0000ull) << 24) | ((v & 0x00000000FF000000ull) << 8) |
-        ((v & 0x000000FF00000000ull) >> 8) | ((v & 0x0000FF0000000000ull) >> 24) |
-        ((v & 0x00FF000000000000ull) >> 40) | ((v & 0xFF00000000000000ull) >> 56);
-#endif
-  }
-  return v;
-}
 
 // Inserts the string at ring position r into its tree and returns the
 // longest, nearest match met on the way; when none reaches 3 bytes, the

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codec_state.h"
+#include "../common/codec_state.h"
 #include "dictionary_walk.h"
 
 namespace quelp_engine {

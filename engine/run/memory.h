@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec_state.h"
-#include "decoder.h"
-#include "stream_decoder.h"
-#include "encoder.h"
-#include "stream_encoder.h"
+#include "../common/codec_state.h"
+#include "../decode/decoder.h"
+#include "../decode/stream_decoder.h"
+#include "../encode/encoder.h"
+#include "../encode/stream_encoder.h"
 
 namespace quelp_memory {
 
