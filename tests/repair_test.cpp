@@ -135,6 +135,18 @@ TEST(Repair, EachDamageHasItsOutcome) {
   }
 }
 
+// A candidate in the stream's first step, where the damaged stream's data
+// end before the candidate's do: encoded again from the start, not from a
+// checkpoint of the damaged data (found by fuzz_repair).
+TEST(Repair, ACandidateInTheFirstStepIsEncodedFromTheStart) {
+  const Bytes stream = crc_stream(Bytes{0xf4});
+  Bytes bad = stream;
+  bad[6] ^= 0x60;
+  const Rescue r = quelp_repair::rescue_one_change(bad.data(), bad.size());
+  ASSERT_EQ(r.outcome, Rescue::Outcome::repaired);
+  EXPECT_EQ(r.repair.change, (quelp_repair::Change{6, 0x60}));
+}
+
 // Every changed byte's pattern is named for its byte, among about one
 // candidate in 256 bytes; the flipped bits' candidates are among them.
 TEST(Repair, TheSyndromeNamesAChangedBytesPattern) {

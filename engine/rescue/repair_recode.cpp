@@ -159,7 +159,10 @@ std::vector<EncoderCheckpoint> reference_checkpoints(const uint8_t* data, size_t
   for (;;) {
     while (due()) {
       const DecoderCheckpoint& c = candidates[next];
-      if (bytes.at <= c.count && compared.at <= c.byte)
+      // Kept only while the reference has read no byte past the
+      // candidate's step and not reached the end of its data: a candidate's
+      // data may go on where the damaged stream's stop.
+      if (bytes.at <= c.count && compared.at <= c.byte && bytes.at < decoded.size())
         kept[next] = {std::make_unique<CodecState>(*s), at, bytes.at, compared.at,
                       compared.first_difference < compared.at};
       do ++next;
