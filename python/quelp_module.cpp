@@ -346,6 +346,18 @@ PYBIND11_MODULE(_quelp, m) {
   m.def("compress", &compress, py::arg("data"), py::arg("crc"));
   m.def("decompress", &decompress, py::arg("data"), py::arg("crc"));
   m.def("stream_size", &stream_size, py::arg("data"), py::arg("crc"));
+  // The decoder's own rule: the size a header announces fits `length`
+  // bytes of stream (the header's first bytes in `head`).
+  m.def(
+      "size_fits",
+      [](const py::bytes& head, uint64_t length, bool crc) {
+        const std::string h = head;
+        const size_t header = crc ? 6 : 4;
+        if (h.size() < header || length < header) return false;
+        const uint32_t announced = size_field(reinterpret_cast<const uint8_t*>(h.data()) + header - 4);
+        return !quelp_engine::size_is_implausible(length, announced, crc);
+      },
+      py::arg("head"), py::arg("length"), py::arg("crc"));
   m.def("guess_form", &guess_form, py::arg("data"));
   m.def("decompress_member", &decompress_member, py::arg("data"), py::arg("crc"));
   m.def("member_form", &member_form, py::arg("data"));

@@ -223,7 +223,7 @@ Report repair(const Job& job, const Options& o) {
   if (!read_whole(in, bytes, r)) return r;
   uint16_t crc = 0;
   if (bytes.size() >= 2) quelp_engine::crc_fold_block(crc, bytes.data() + 2, bytes.size() - 2);
-  const bool word_matches = bytes.size() >= 6 && crc == (bytes[0] | bytes[1] << 8);
+  const bool word_matches = bytes.size() >= 6 && crc == crc_word(bytes.data());
   if (!word_matches && whole_plain_stream(bytes)) {
     say(r, OK, in.name, "a whole stream of the plain form: nothing to repair (a repair needs the CRC form's word)");
     return r;
@@ -232,7 +232,7 @@ Report repair(const Job& job, const Options& o) {
   // be: the rescue weighs it with the rest.
   uint32_t announced = 0;
   if (bytes.size() >= 6) announced = size_field(bytes.data() + 2);
-  const uint64_t candidates = bytes.size() > 2 ? (bytes.size() - 2) / 256 + 1 : 0;
+  const uint64_t candidates = quelp_repair::candidates_expected(bytes.size());
   const double forecast =
       quelp_repair::rescue_seconds_forecast(bytes.size(), announced, quelp_threads::usable_cpus());
   if (forecast > 1 && o.verbosity >= 1)

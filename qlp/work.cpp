@@ -547,7 +547,7 @@ std::string crc_column(StreamBytes& stream, uint64_t at, int form) {
   stream.bytes.seek(at);
   if (form != 1 || stream.bytes.read(word, 2) != 2) return "-";
   char text[8];
-  std::snprintf(text, sizeof text, "%04x", word[0] | word[1] << 8);
+  std::snprintf(text, sizeof text, "%04x", crc_word(word));
   return text;
 }
 

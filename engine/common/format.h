@@ -22,6 +22,9 @@ inline uint32_t size_field(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// The CRC form's word, at the stream's start: 16 bits, little-endian, at p.
+inline uint16_t crc_word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
 // What an insertion into the dictionary found: the longest match (0, or
 // 3..60) and its code (distance - 1).
 namespace quelp_dictionary {

@@ -126,7 +126,7 @@ void decode_stream(CodecState& s, Source& in, Sink& out, bool texts_on) {
   if (s.VERSION_1) {
     uint8_t word[2];
     if (in.read(word, 2) != 2) fail(s, Failure::read_error);
-    crc_read = static_cast<uint16_t>(word[0] | (word[1] << 8));
+    crc_read = crc_word(word);
     if (s.texts) std::printf("File CRC  = %04x\n", crc_read);
   }
   s.CRC = 0;

@@ -95,7 +95,7 @@ struct StreamDecoder::Impl {
     in_used += take;
     if (header_have < need) return false;
     const uint8_t* size_field = header + need - 4;
-    crc_read = s.VERSION_1 ? static_cast<uint16_t>(header[0] | header[1] << 8) : 0;
+    crc_read = s.VERSION_1 ? crc_word(header) : 0;
     s.CRC = 0;
     s.TEXTSIZE = 0;
     for (int i = 0; i < 4; ++i) {

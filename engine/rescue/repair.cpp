@@ -204,6 +204,8 @@ Walk walk_stream(const uint8_t* data, size_t n, int form) {
   return walk_symbols(data, n, form, {}, Clock::time_point::max());
 }
 
+uint64_t candidates_expected(uint64_t n) { return n > 2 ? (n - 2) / 256 + 1 : 0; }
+
 double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads) {
   // Rates measured on one CPU of the development machine: a walk takes the
   // model's symbols at about 110 MB of data a second, the encoding for the
@@ -212,7 +214,7 @@ double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads)
   // of those is a walk of most of the stream.
   const double data = static_cast<double>(std::min<uint64_t>(announced, n * quelp_engine::MAX_BYTES_PER_CODE_BYTE));
   const double walk = data / 110e6;
-  const double candidates = static_cast<double>(n / 256 + 1);
+  const double candidates = static_cast<double>(candidates_expected(n));
   return 2 * walk + data / 10e6 + candidates * 0.5 * walk / std::max(1u, threads);
 }
 
@@ -226,7 +228,7 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
   uint16_t computed = 0;
   quelp_engine::crc_fold_block(computed, data + 2, n - 2);
-  const auto stored = static_cast<uint16_t>(data[0] | data[1] << 8);
+  const uint16_t stored = crc_word(data);
   const auto syndrome = static_cast<uint16_t>(stored ^ computed);
   const std::vector<Change> bits = changed_byte_candidates(n, syndrome);
   // A byte of the word itself, first, when the word differs in one of its

@@ -109,6 +109,10 @@ struct Limits {
 // repaired when exactly one of all of them passes every level.
 Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits = {});
 
+// About how many candidates a stream of n bytes has: one byte in 256 (the
+// flipped bits among them).
+uint64_t candidates_expected(uint64_t n);
+
 // A forecast of the rescue's time at most, in seconds, for a stream of n
 // bytes announcing `announced` bytes of data, on `threads` threads. The
 // candidates number about one every 256 bytes, and on compressible data

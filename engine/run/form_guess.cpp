@@ -25,7 +25,7 @@ Facts facts_from(const uint8_t* first, size_t first_size, uint64_t length, uint1
     f.has_header[form] = first_size >= at + 4;
     if (f.has_header[form]) f.announced[form] = size_field(first + at);
   }
-  f.crc_matches = first_size >= 6 && static_cast<uint16_t>(first[0] | first[1] << 8) == crc_after_word;
+  f.crc_matches = first_size >= 6 && crc_word(first) == crc_after_word;
   return f;
 }
 

@@ -78,11 +78,8 @@ def _member(data, crc, first):
 
 def _size_fits(head, length, crc):
     # The reading's header, among the stream's first bytes `head`, announces
-    # a size that `length` bytes could hold.
-    header = 6 if crc else 4
-    if len(head) < header:
-        return False
-    return int.from_bytes(head[header - 4:header], "little") <= (length - header) * MAX_EXPANSION
+    # a size that `length` bytes could hold: the decoder's own rule.
+    return _quelp.size_fits(bytes(head[:6]), length, bool(crc))
 
 
 def _plausible(data, crc):
