@@ -543,6 +543,18 @@ TEST(Qlp, TheRepairTimeStopsARescueAndSaysHowFarItGot) {
   EXPECT_NE(r.err.find("cannot access 'big.repaired.q'"), std::string::npos) << r.err;
 }
 
+// --rm that cannot remove its input says why, with the system's reason
+// (an immutable file: even root cannot unlink it), and keeps the output.
+TEST(Qlp, AnInputThatCannotBeRemovedIsNamedWithTheReason) {
+  TempDir dir;
+  make_fixtures(dir);
+  if (run_in(dir, "chattr +i b.txt").status != 0) GTEST_SKIP() << "no immutable files on this file system";
+  const Ran r = run_in(dir, "$QLP --rm b.txt; echo \"qlp: $?\"; ls b.txt b.txt.q");
+  run_in(dir, "chattr -i b.txt");
+  EXPECT_EQ(r.out, "qlp: 2\nb.txt\nb.txt.q\n");
+  EXPECT_EQ(r.err, "qlp: b.txt: cannot remove the input: Operation not permitted\n");
+}
+
 TEST(Qlp, OutputsKeepTheInputsPermissionsAndTimes) {
   // Each output is checked before anything reads it (a read may move its
   // access time).
