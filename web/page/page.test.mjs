@@ -37,6 +37,21 @@ function quelp(...args) {
 
 // Gives the page the files; waits for the results; the items' texts and
 // their downloads' bytes.
+// A download link clicked; the browser now and then lets a click in a quick
+// run of downloads pass without one (no event comes): the click is made
+// again, twice at most.
+async function download(a) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const [d] = await Promise.all([page.waitForEvent("download", { timeout: 10000 }), a.click()]);
+      return d;
+    } catch (e) {
+      if (attempt === 3) throw e;
+      console.log(`a click on ${await a.getAttribute("download")} gave no download in 10 s: clicked again`);
+    }
+  }
+}
+
 async function run(paths, { mode = "auto", form = "find" } = {}) {
   await page.selectOption("#mode", mode);
   await page.selectOption("#form", form);
@@ -53,8 +68,8 @@ async function run(paths, { mode = "auto", form = "find" } = {}) {
     const text = await item.innerText();
     const bytes = [];
     for (const a of await item.locator("a.download").all()) {
-      const [download] = await Promise.all([page.waitForEvent("download"), a.click()]);
-      bytes.push(readFileSync(await download.path()));
+      const d = await download(a);
+      bytes.push(readFileSync(await d.path()));
     }
     out.unshift({ text, bytes });
   }
