@@ -8,7 +8,7 @@
 // own, so that any number of them run at once on as many threads, each state
 // used by one thread at a time.
 //
-// Also here: the CRC-16 of the stream, the failure messages and ERROR's way
+// Also here (the CRC-16 is in crc.h): the failure messages and ERROR's way
 // of failing (a throw of EngineFailure after the message, when the run
 // prints), and the progress texts.
 #pragma once
@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "failure.h"
+#include "crc.h"
 #include "format.h"
 #include "stream.h"
 
@@ -33,7 +34,6 @@ inline constexpr unsigned FREQ_LIMIT = 0x8000;
 
 // ---- Constant tables -------------------------------------------------------
 
-extern const std::array<uint16_t, 256> crctab;  // CRC-16/XMODEM table, polynomial 0x1021
 extern const char WTERR[13];                    // "Can't write." (the other messages are under Failures)
 extern const std::array<uint8_t, 64> P_LEN;     // position code: length for the upper 6 bits
 extern const std::array<uint8_t, 64> P_CODE;    // position code: code, left-aligned in 8 bits
@@ -105,16 +105,6 @@ struct CodecState {
 // with `clear`, everything is as a fresh process has it.
 enum class RingReset { keep, clear };
 void reset(CodecState& s, RingReset ring);
-
-// ---- The CRC ---------------------------------------------------------------
-
-inline void crc_fold(uint16_t& crc, unsigned b) {
-  crc = static_cast<uint16_t>((crc << 8) ^ crctab[((crc >> 8) ^ b) & 0xFF]);
-}
-// The same over n bytes, eight at a time.
-void crc_fold_block(uint16_t& crc, const uint8_t* p, size_t n);
-// Takes byte b, the last one folded, back out of the CRC.
-void crc_unfold(uint16_t& crc, unsigned b);
 
 // ---- Failures and texts ----------------------------------------------------
 

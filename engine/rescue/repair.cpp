@@ -22,6 +22,7 @@
 #include "../decode/decode_step.h"
 #include "../decode/decoder.h"
 #include "../common/huffman.h"
+#include "on_threads.h"
 #include "repair_recode.h"
 #include "../common/stream.h"
 #include "../encode/thread_policy.h"

@@ -1,5 +1,6 @@
 // The rescue's third level from checkpoints. See repair_recode.h.
 
+#include "on_threads.h"
 #include "repair_recode.h"
 
 #include <algorithm>
@@ -246,12 +247,5 @@ bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpo
   return !late;
 }
 
-void on_threads(unsigned threads, size_t items, const std::function<void()>& work) {
-  const auto used = static_cast<unsigned>(std::clamp<size_t>(items, 1, std::max(1u, threads)));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < used; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-}
 
 }  // namespace quelp_repair

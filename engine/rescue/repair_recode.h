@@ -37,9 +37,5 @@ struct DecoderCheckpoint {
 bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& candidates, unsigned threads,
                        std::chrono::steady_clock::time_point deadline);
 
-// `work` run on up to `threads` threads at once (this one among them), as
-// many as there are `items` to share; each call takes items until none is
-// left.
-void on_threads(unsigned threads, size_t items, const std::function<void()>& work);
 
 }  // namespace quelp_repair
