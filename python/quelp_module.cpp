@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -367,23 +368,12 @@ PYBIND11_MODULE(_quelp, m) {
   m.attr("MAX_EXPANSION") = quelp_engine::MAX_BYTES_PER_CODE_BYTE;
   // The engine's results by name: the package takes its numbers from here.
   py::dict results;
-  using R = quelp_memory::Result;
-  const std::pair<const char*, R> named[] = {
-      {"OK", R::ok},
-      {"BAD_ARGUMENT", R::bad_argument},
-      {"BUFFER_TOO_SMALL", R::buffer_too_small},
-      {"INPUT_TOO_LARGE", R::input_too_large},
-      {"TRUNCATED", R::truncated},
-      {"DAMAGED", R::damaged},
-      {"CRC_MISMATCH", R::crc_mismatch},
-      {"WRONG_FORM", R::wrong_form},
-      {"WRONG_SIZE", R::wrong_size},
-      {"NEEDS_INPUT", R::needs_input},
-      {"OUTPUT_FULL", R::output_full},
-      {"HEADER_READ", R::header_read},
-      {"STOPPED", R::stopped},
-  };
-  for (const auto& [name, number] : named) results[name] = static_cast<int>(number);
+  for (int number = 0; number < 64; ++number) {
+    std::string name = quelp_memory::result_name(number);
+    if (name.empty()) continue;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    results[py::str(name)] = number;
+  }
   m.attr("RESULTS") = results;
   py::class_<Decoder> decoder(m, "Decoder");
   refuse_pickling(decoder, "Decoder");

@@ -194,4 +194,5 @@ EMSCRIPTEN_KEEPALIVE int qw_encoder_crc(void* e) { return static_cast<quelp_engi
 EMSCRIPTEN_KEEPALIVE void qw_encoder_free(void* e) { delete static_cast<quelp_engine::StreamEncoder*>(e); }
 
 EMSCRIPTEN_KEEPALIVE const char* qw_result_text(int result) { return quelp_memory::result_text(result); }
+EMSCRIPTEN_KEEPALIVE const char* qw_result_name(int result) { return quelp_memory::result_name(result); }
 }

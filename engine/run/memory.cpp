@@ -185,6 +185,38 @@ Result decode(int16_t version_1, const uint8_t* in, size_t in_size, uint8_t* out
   return run_on_buffers(run, in, in_size, out, capacity, written, record);
 }
 
+const char* result_name(int result) {
+  switch (result) {
+    case ok:
+      return "ok";
+    case bad_argument:
+      return "bad_argument";
+    case buffer_too_small:
+      return "buffer_too_small";
+    case input_too_large:
+      return "input_too_large";
+    case truncated:
+      return "truncated";
+    case damaged:
+      return "damaged";
+    case crc_mismatch:
+      return "crc_mismatch";
+    case wrong_form:
+      return "wrong_form";
+    case wrong_size:
+      return "wrong_size";
+    case needs_input:
+      return "needs_input";
+    case output_full:
+      return "output_full";
+    case header_read:
+      return "header_read";
+    case stopped:
+      return "stopped";
+  }
+  return "";
+}
+
 const char* result_text(int result) {
   switch (result) {
     case ok:

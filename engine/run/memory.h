@@ -69,5 +69,9 @@ Result result_of(quelp_engine::StreamEncoder::Progress progress);
 // A line that names the result, for the results above and for the file
 // calls' 0, 1 and 2.
 const char* result_text(int result);
+// The name of a result ("truncated", "crc_mismatch", ...), as the packages
+// give it to their callers; "" for a number that is no result. Python and
+// JavaScript take the numbers from here.
+const char* result_name(int result);
 
 }  // namespace quelp_memory

@@ -5,16 +5,16 @@ import createQuelp from "./quelp_wasm.js";
 
 const engine = await createQuelp();
 
-const KINDS = {
-  10: "bad_argument",
-  11: "buffer_too_small",
-  12: "input_too_large",
-  13: "truncated",
-  14: "damaged",
-  15: "crc_mismatch",
-  16: "wrong_form",
-  17: "wrong_size",
-};
+// The engine's results, by number and by name, as the engine names them
+// (Python takes its numbers from the same place).
+const KINDS = {};
+const RESULT = {};
+for (let number = 0; number < 64; number++) {
+  const name = engine.UTF8ToString(engine._qw_result_name(number));
+  if (name === "") continue;
+  KINDS[number] = name;
+  RESULT[name] = number;
+}
 
 /** A failure of the engine: `kind` names it, `partial` holds the bytes decoded before it. */
 export class QuelpError extends Error {
@@ -141,8 +141,10 @@ function decodedStreams(bytes, crc, first) {
     let form = offset === 0 ? first : crc === undefined ? null : crc ? 1 : 0;
     if (form === null) form = withBytes(rest, (at, n) => engine._qw_member_form(at, n));
     if (form < 0) {
-      if (offset === 0) throw new QuelpError(16, new Uint8Array(0), "cannot tell the form: give {crc: true} or {crc: false}");
-      throw new QuelpError(14, concat(parts), `the ${rest.length} bytes after the last stream are no stream`);
+      if (offset === 0) {
+        throw new QuelpError(RESULT.wrong_form, new Uint8Array(0), "cannot tell the form: give {crc: true} or {crc: false}");
+      }
+      throw new QuelpError(RESULT.damaged, concat(parts), `the ${rest.length} bytes after the last stream are no stream`);
     }
     const { result, bytes: made, length } = withBytes(rest, (at, n) =>
       handedBack((out, size, len) => engine._qw_decompress_member(at, n, form, out, size, len)));
@@ -186,7 +188,7 @@ class Coder {
       offset += used;
       if (progress < 0) return fail(progress);
       if (progress === DONE) return true;
-      if (progress === STOPPED) return fail(-13);
+      if (progress === STOPPED) return fail(-RESULT.truncated);
       // Everything given is taken and nothing more comes out: wait for more.
       if (offset >= chunk.length && made === 0 && progress !== HEADER_READ) return false;
     }
@@ -228,7 +230,7 @@ export class QuelpDecompressionStream extends TransformStream {
       flush(controller) {
         const done = coder.feed(new Uint8Array(0), true, (bytes) => emit(bytes, controller), fail);
         coder.close();
-        if (!done) throw new QuelpError(13);
+        if (!done) throw new QuelpError(RESULT.truncated);
       },
     });
   }
@@ -247,7 +249,7 @@ export class QuelpCompressionStream extends TransformStream {
     const held = [];
     const fail = () => {
       coder.close();
-      throw new QuelpError(17, new Uint8Array(0), `the data are not the ${size} bytes given`);
+      throw new QuelpError(RESULT.wrong_size, new Uint8Array(0), `the data are not the ${size} bytes given`);
     };
     // The CRC form's stream is held until its word is known.
     const emit = (bytes, controller) => (crc ? held.push(bytes.slice()) : controller.enqueue(bytes.slice()));

@@ -70,7 +70,7 @@ async function streamed(id, file, coder) {
   let read = 0;
   const failed = (progress) => {
     coder.close();
-    const error = new QuelpError(progress === -1 ? 17 : -progress);
+    const error = new QuelpError(progress === -1 ? RESULT.wrong_size : -progress);
     error.partialBlob = out.done();
     throw error;
   };
@@ -85,7 +85,7 @@ async function streamed(id, file, coder) {
   }
   const ended = coder.feed(new Uint8Array(0), true, emit, failed);
   coder.close();
-  if (!ended) failed(-13);
+  if (!ended) failed(-RESULT.truncated);
   return out.done();
 }
 
