@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "job.h"
 #include "options.h"
 #include "report.h"
-#include "work.h"
 
 namespace qlp {
 

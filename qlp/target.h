@@ -11,8 +11,8 @@
 #include "input.h"
 #include "options.h"
 #include "output.h"
+#include "job.h"
 #include "report.h"
-#include "work.h"
 
 namespace qlp {
 

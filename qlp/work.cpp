@@ -620,10 +620,6 @@ Report list(const Job& job, const Options& o) {
 
 }  // namespace
 
-bool has_suffix(const std::string& path) {
-  return path.size() > std::strlen(SUFFIX) && path.compare(path.size() - std::strlen(SUFFIX), std::string::npos, SUFFIX) == 0;
-}
-
 std::string listing_header() {
   char line[128];
   std::snprintf(line, sizeof line, "%-5s %-9s %12s %12s %6s  %-4s  %s\n", "form", "sure", "compressed",

@@ -6,21 +6,11 @@
 
 #include <string>
 
+#include "job.h"
 #include "options.h"
 #include "report.h"
 
 namespace qlp {
-
-// The suffix of a compressed file's name, and whether a name ends in it.
-inline constexpr const char* SUFFIX = ".q";
-bool has_suffix(const std::string& path);
-
-// How one input is to be run.
-struct Job {
-  std::string input;        // a path, or "-" for standard input
-  bool threads = true;      // the encoder may plan workers of its own
-  bool progress = false;    // draw a progress bar on standard error
-};
 
 Report run_job(const Job& job, const Options& options);
 
