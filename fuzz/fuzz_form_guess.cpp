@@ -15,18 +15,6 @@
 
 namespace {
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  size_t operator()(uint8_t* to, size_t n) {
-    const size_t take = std::min(n, size - at);
-    if (take != 0) std::memcpy(to, data + at, take);
-    at += take;
-    return take;
-  }
-};
-
 // Decodes the whole of data[0..size) in that form, into a buffer of the
 // announced size (small ones only); the result.
 int decode_whole(int form, const uint8_t* data, size_t size) {
@@ -48,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!facts.crc_matches) {
     for (int form = 0; form < 2; ++form) {
       if (!quelp_form::plausible(facts, form)) continue;
-      Reader reader{input.get(), size};
+      quelp_form::MemoryReader reader{input.get(), size};
       fits[form] = quelp_form::decode_fit(form, std::ref(reader));
     }
   }
@@ -65,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((choice.form < 0) != (choice.sure == quelp_form::Sure::ambiguous || choice.sure == quelp_form::Sure::neither))
     std::abort();
-  Reader member{input.get(), size};
+  quelp_form::MemoryReader member{input.get(), size};
   const int form = quelp_form::member_form(std::ref(member), [&member] { member.at = 0; });
   if (form < -1 || form > 1) std::abort();
   return 0;

@@ -122,24 +122,13 @@ int decode_growing(const View& in, quelp_engine::StreamDecoder& decoder, std::ve
 }
 
 // The view's bytes as quelp_form's readings read them, from the start.
-struct ViewReader {
-  const View& in;
-  size_t at = 0;
-  size_t operator()(uint8_t* to, size_t n) {
-    const size_t take = std::min(n, in.size() - at);
-    std::memcpy(to, in.data() + at, take);
-    at += take;
-    return take;
-  }
-};
-
 // The form of the stream at the start of the buffer, which may go on after
 // it: 1, 0, or -1 when neither reading ends (decoded to nowhere: for finding
 // each stream's form in a file held whole without holding what it decodes to).
 int member_form(const py::buffer& data) {
   const View in(data);
   const py::gil_scoped_release unlocked;
-  ViewReader reader{in};
+  quelp_form::MemoryReader reader{in.data(), in.size()};
   return quelp_form::member_form(std::ref(reader), [&reader] { reader.at = 0; });
 }
 
@@ -256,7 +245,7 @@ std::tuple<int, std::string, std::string> guess_form(const py::buffer& data) {
     if (!facts.crc_matches) {
       for (int form = 0; form < 2; ++form) {
         if (!quelp_form::plausible(facts, form)) continue;
-        ViewReader reader{in};
+        quelp_form::MemoryReader reader{in.data(), in.size()};
         fits[form] = quelp_form::decode_fit(form, std::ref(reader));
       }
     }

@@ -29,18 +29,6 @@ uint8_t* handed(const std::vector<uint8_t>& v, size_t* size) {
   return p;
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  size_t operator()(uint8_t* to, size_t n) {
-    const size_t take = std::min(n, size - at);
-    std::memcpy(to, data + at, take);
-    at += take;
-    return take;
-  }
-};
-
 }  // namespace
 
 extern "C" {
@@ -94,7 +82,7 @@ EMSCRIPTEN_KEEPALIVE int qw_size_fits(double length, uint32_t announced, int crc
 // -1 neither (as a stream of several is read: its CRC word, else a clean
 // plain end).
 EMSCRIPTEN_KEEPALIVE int qw_member_form(const uint8_t* in, size_t n) {
-  Reader reader{in, n};
+  quelp_form::MemoryReader reader{in, n};
   return quelp_form::member_form(std::ref(reader), [&reader] { reader.at = 0; });
 }
 
@@ -106,7 +94,7 @@ EMSCRIPTEN_KEEPALIVE int qw_guess_form(const uint8_t* in, size_t n, int* sure, c
   if (!facts.crc_matches)
     for (int form = 0; form < 2; ++form) {
       if (!quelp_form::plausible(facts, form)) continue;
-      Reader reader{in, n};
+      quelp_form::MemoryReader reader{in, n};
       fits[form] = quelp_form::decode_fit(form, std::ref(reader));
     }
   const quelp_form::Choice c = quelp_form::choose(facts, fits);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace quelp_form {
@@ -32,6 +33,20 @@ Facts facts_from(const uint8_t* first, size_t first_size, uint64_t length, uint1
 // True when the reading is worth a decode: a header, and a size that the
 // length can hold.
 bool plausible(const Facts& facts, int form);
+
+// The bytes of a buffer in memory as the calls below read them: the next
+// ones into `to`, 0 at the end. `at = 0` reads them over.
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  size_t operator()(uint8_t* to, size_t n) {
+    const size_t take = n < size - at ? n : size - at;
+    if (take != 0) std::memcpy(to, data + at, take);
+    at += take;
+    return take;
+  }
+};
 
 // A reading decoded to nowhere. `read` gives the stream's next bytes (0 at
 // its end).

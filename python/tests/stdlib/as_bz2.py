@@ -2,9 +2,7 @@
 one-shot calls and the chunked objects. A compressor of a stream whose size
 comes first holds its input until flush()."""
 import quelp
-
-_UNSET = object()
-
+from held import HeldCompressor
 
 # bz2 has one form; the suite's streams are quelp's CRC form.
 class BZ2File(quelp.QuelpFile):
@@ -14,24 +12,11 @@ class BZ2File(quelp.QuelpFile):
         super().__init__(filename, mode, crc=True, compresslevel=compresslevel)
 
 
-class BZ2Compressor:
+class BZ2Compressor(HeldCompressor):
     def __init__(self, compresslevel=9):
         if not 1 <= compresslevel <= 9:
             raise ValueError("compresslevel must be between 1 and 9")
-        self._parts = []
-        self._flushed = False
-
-    def compress(self, data):
-        if self._flushed:
-            raise ValueError("Compressor has been flushed")
-        self._parts.append(bytes(data))
-        return b""
-
-    def flush(self):
-        if self._flushed:
-            raise ValueError("Repeated call to flush()")
-        self._flushed = True
-        return quelp.compress(b"".join(self._parts))
+        super().__init__()
 
     def __reduce__(self):
         raise TypeError("cannot pickle 'BZ2Compressor' object")

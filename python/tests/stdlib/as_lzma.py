@@ -4,7 +4,10 @@ over quelp. lzma's two container formats stand for quelp's two forms: XZ
 FORMAT_AUTO finds the form, as quelp does when not told. The raw format,
 filters, checks and presets have no counterpart: their tests are left
 apart."""
+import io
+
 import quelp
+from held import HeldCompressor
 
 FORMAT_AUTO, FORMAT_XZ, FORMAT_ALONE, FORMAT_RAW = 0, 1, 2, 3
 CHECK_NONE, CHECK_CRC32, CHECK_CRC64, CHECK_SHA256, CHECK_ID_MAX, CHECK_UNKNOWN = 0, 1, 4, 10, 15, 16
@@ -67,28 +70,13 @@ def open(filename, mode="rb", *, format=None, check=-1, preset=None, filters=Non
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = LZMAFile(filename, mode.replace("t", ""), format=format, check=check, preset=preset, filters=filters)
     if "t" in mode:
-        import io
         return io.TextIOWrapper(binary, encoding, errors, newline)
     return binary
 
 
-class LZMACompressor:
+class LZMACompressor(HeldCompressor):
     def __init__(self, format=FORMAT_XZ, check=-1, preset=None, filters=None):
-        self._crc = _form_of(format, True)
-        self._parts = []
-        self._flushed = False
-
-    def compress(self, data):
-        if self._flushed:
-            raise ValueError("Compressor has been flushed")
-        self._parts.append(bytes(data))
-        return b""
-
-    def flush(self):
-        if self._flushed:
-            raise ValueError("Repeated call to flush()")
-        self._flushed = True
-        return quelp.compress(b"".join(self._parts), self._crc)
+        super().__init__(_form_of(format, True))
 
 
 class LZMADecompressor(quelp.Decompressor):
