@@ -28,6 +28,7 @@
 #include "late_close.h"
 #include "options.h"
 #include "output.h"
+#include "walk_step.h"
 #include "work.h"
 
 #ifdef _WIN32

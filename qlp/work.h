@@ -14,7 +14,4 @@ namespace qlp {
 
 Report run_job(const Job& job, const Options& options);
 
-// The first line of a listing.
-std::string listing_header();
-
 }  // namespace qlp
