@@ -1,0 +1,178 @@
+// The walk over a file's streams: the fixtures of tests/walk through the
+// engine's walk (whole, and in chunks of every size with the length not
+// told) and through qlp (-dc from the file and from a pipe, -t, -l), each
+// giving the fixture's verdict and bytes; and the walk's speed-critical
+// shapes: a thousand members of mixed forms, and a plain stream whose CRC
+// reading also decodes whole.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../engine/run/memory.h"
+#include "../engine/walk/walk.h"
+#include "support.h"
+
+namespace {
+
+using quelp_walk::Ending;
+
+const std::string FIXTURES = QUELP_SOURCE_DIR "/tests/walk/";
+
+struct Fixture {
+  std::string name;
+  std::string ending;
+  uint64_t streams = 0;
+  uint64_t made = 0;
+  Bytes input, begins;  // the file, and the bytes its data begin with
+};
+
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> all;
+  std::ifstream list(FIXTURES + "verdicts.txt");
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    Fixture f;
+    std::istringstream(line) >> f.name >> f.ending >> f.streams >> f.made;
+    f.input = read_file(FIXTURES + f.name + ".q");
+    f.begins = read_file(FIXTURES + f.name + ".out");
+    all.push_back(f);
+  }
+  return all;
+}
+
+struct Walked {
+  quelp_walk::Verdict verdict;
+  Bytes out;
+};
+
+// The walk fed `chunk` bytes at a time into `room` bytes, the length not told.
+Walked walk_in_chunks(const Bytes& input, size_t chunk, size_t room_size, int form = -1) {
+  quelp_walk::Walk walk;
+  quelp_walk::Options options;
+  options.form = form;
+  walk.start(options);
+  Walked w;
+  std::vector<uint8_t> room(room_size);
+  size_t at = 0;
+  for (int guard = 0; guard < 10'000'000; ++guard) {
+    const size_t n = std::min(chunk, input.size() - at);
+    size_t used = 0, made = 0;
+    const auto progress = walk.run(input.data() + at, n, used, room.data(), room.size(), made, at + n == input.size());
+    at += used;
+    w.out.insert(w.out.end(), room.begin(), room.begin() + static_cast<ptrdiff_t>(made));
+    if (progress == quelp_walk::Walk::Progress::done) break;
+  }
+  w.verdict = walk.verdict();
+  return w;
+}
+
+void expect_fixture(const Fixture& f, const quelp_walk::Verdict& v, const Bytes& out, const std::string& how) {
+  SCOPED_TRACE(f.name + " " + how);
+  EXPECT_EQ(quelp_walk::ending_name(v.ending), f.ending) << quelp_walk::describe(v);
+  EXPECT_EQ(v.streams, f.streams);
+  EXPECT_EQ(out.size(), f.made);
+  ASSERT_GE(out.size(), f.begins.size());
+  EXPECT_TRUE(std::equal(f.begins.begin(), f.begins.end(), out.begin()));
+}
+
+TEST(Walk, EveryFixtureGivesItsVerdictWholeAndInChunksOfAnySize) {
+  const auto all = fixtures();
+  ASSERT_GE(all.size(), 15u);
+  for (const Fixture& f : all) {
+    Bytes out;
+    const auto v = quelp_walk::walk_memory(f.input.data(), f.input.size(), {}, &out);
+    expect_fixture(f, v, out, "whole");
+    for (const size_t chunk : {size_t{1}, size_t{7}, size_t{4096}})
+      for (const size_t room : {size_t{1}, size_t{777}}) {
+        const Walked w = walk_in_chunks(f.input, chunk, room);
+        expect_fixture(f, w.verdict, w.out, "chunks of " + std::to_string(chunk) + ", room " + std::to_string(room));
+      }
+  }
+}
+
+struct Ran {
+  int status = -1;
+  Bytes out;
+};
+
+Ran shell(const std::string& command, const TempDir& dir) {
+  const std::string out_path = dir.path("stdout");
+  const int raw = std::system((command + " > '" + out_path + "' 2>/dev/null").c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path)};
+}
+
+int status_for(const std::string& ending) {
+  if (ending == "clean" || ending == "trailing_zeros") return 0;
+  return ending == "trailing_bytes" ? 2 : 1;
+}
+
+TEST(Walk, QlpGivesEveryFixturesVerdictFromAFileAPipeTestingAndListing) {
+  TempDir dir;
+  const std::string qlp = QLP_BINARY;
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    const std::string file = FIXTURES + f.name + ".q";
+    const int status = status_for(f.ending);
+    for (const std::string& command : {qlp + " -dc '" + file + "'", "cat '" + file + "' | " + qlp + " -dc",
+                                       qlp + " -dc --keep-partial '" + file + "'"}) {
+      const Ran r = shell(command, dir);
+      EXPECT_EQ(r.status, status) << command;
+      if (status == 1) continue;  // what came out before the failure is not the verdict's to say
+      EXPECT_EQ(r.out.size(), f.made) << command;
+      EXPECT_TRUE(r.out.size() >= f.begins.size() && std::equal(f.begins.begin(), f.begins.end(), r.out.begin()))
+          << command;
+    }
+    EXPECT_EQ(shell(qlp + " -t '" + file + "'", dir).status, status);
+    EXPECT_EQ(shell(qlp + " -l '" + file + "'", dir).status, status);
+    EXPECT_EQ(shell(qlp + " -lv '" + file + "'", dir).status, status);
+  }
+}
+
+// Members of ~2,300 bytes in turn in the CRC form and the plain form.
+Bytes members(size_t n, Bytes& data) {
+  Bytes all;
+  for (size_t k = 0; k < n; ++k) {
+    const Bytes piece = repetitive_bytes(2300, static_cast<uint32_t>(k + 1));
+    data.insert(data.end(), piece.begin(), piece.end());
+    Bytes stream(quelp_memory::encode_bound(piece.size()));
+    size_t written = 0;
+    EXPECT_EQ(quelp_memory::encode(static_cast<int16_t>(k % 2), piece.data(), piece.size(), stream.data(),
+                                   stream.size(), &written),
+              quelp_memory::ok);
+    all.insert(all.end(), stream.begin(), stream.begin() + static_cast<ptrdiff_t>(written));
+  }
+  return all;
+}
+
+TEST(Walk, AThousandMembersOfBothFormsComeOutWholeOnePassEachWay) {
+  Bytes data;
+  const Bytes all = members(1000, data);
+  Bytes out;
+  std::vector<quelp_walk::StreamFound> streams;
+  const auto v = quelp_walk::walk_memory(all.data(), all.size(), {}, &out, &streams);
+  EXPECT_EQ(v.ending, Ending::clean) << quelp_walk::describe(v);
+  EXPECT_EQ(v.streams, 1000u);
+  ASSERT_EQ(streams.size(), 1000u);
+  for (size_t k = 0; k < streams.size(); ++k) ASSERT_EQ(streams[k].form, static_cast<int>(k % 2)) << k;
+  EXPECT_TRUE(out == data);
+  const Walked w = walk_in_chunks(all, 65536, 65536);
+  EXPECT_EQ(w.verdict.ending, Ending::clean) << quelp_walk::describe(w.verdict);
+  EXPECT_TRUE(w.out == data);
+}
+
+TEST(Walk, AToldFormReadsOnlyThatForm) {
+  Bytes data;
+  const Bytes all = members(4, data);
+  const Walked told = walk_in_chunks(all, 100, 100, 0);  // the first member is plain, the second not
+  EXPECT_EQ(told.verdict.ending, Ending::resumes) << quelp_walk::describe(told.verdict);
+  EXPECT_EQ(told.verdict.streams, 1u);
+}
+
+}  // namespace
