@@ -26,6 +26,7 @@
 #include "run/memory.h"
 #include "quelp_1.h"
 #include "rescue/repair.h"
+#include "walk/walk.h"
 
 namespace py = pybind11;
 
@@ -320,6 +321,64 @@ class Encoder {
   std::mutex lock_;
 };
 
+// ---- The walk over a file's streams --------------------------------------
+
+// A verdict as the package reads it: (ending, result, streams, text).
+std::tuple<std::string, int, uint64_t, std::string> verdict_of(const quelp_walk::Verdict& v) {
+  return {quelp_walk::ending_name(v.ending), quelp_walk::result_of(v), v.streams, quelp_walk::describe(v)};
+}
+
+quelp_walk::Options walk_options(int form, int64_t length, bool discard, const std::vector<int8_t>& plan) {
+  quelp_walk::Options o;
+  o.form = form;
+  if (length >= 0) o.length = static_cast<uint64_t>(length);
+  o.discard = discard;
+  o.plan = plan;
+  return o;
+}
+
+// The streams of a whole buffer: (verdict, the data out, up to a failure).
+std::tuple<std::tuple<std::string, int, uint64_t, std::string>, py::bytes> walk(const py::buffer& data, int form) {
+  const View in(data);
+  std::vector<uint8_t> out;
+  quelp_walk::Verdict v;
+  {
+    const py::gil_scoped_release unlocked;
+    v = quelp_walk::walk_memory(in.data(), in.size(), walk_options(form, -1, false, {}), &out);
+  }
+  return {verdict_of(v), to_bytes(out)};
+}
+
+// The walk fed in chunks, and its lock.
+class Walker {
+ public:
+  Walker(int form, int64_t length, bool discard, const std::vector<int8_t>& plan) {
+    walk_.start(walk_options(form, length, discard, plan));
+  }
+  // (progress: 0 needs input, 1 output full, 2 done; bytes taken; bytes out)
+  std::tuple<int, size_t, py::bytes> run(const py::buffer& data, size_t room, bool last) {
+    const View in(data);
+    std::vector<uint8_t> out;
+    size_t taken = 0;
+    quelp_walk::Walk::Progress progress;
+    {
+      const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> guard(lock_);
+      out.resize(room);
+      size_t made = 0;
+      progress = walk_.run(in.data(), in.size(), taken, out.data(), out.size(), made, last);
+      out.resize(made);
+    }
+    return {static_cast<int>(progress), taken, to_bytes(out)};
+  }
+  std::tuple<std::string, int, uint64_t, std::string> verdict() const { return verdict_of(walk_.verdict()); }
+  std::vector<int8_t> plan() const { return walk_.plan(); }
+
+ private:
+  quelp_walk::Walk walk_;
+  std::mutex lock_;
+};
+
 }  // namespace
 
 // A stream object's engine state cannot be pickled or copied: the standard
@@ -371,6 +430,15 @@ PYBIND11_MODULE(_quelp, m) {
       .def("run", &Decoder::run, py::arg("data"), py::arg("room"), py::arg("last"))
       .def_property_readonly("header_known", &Decoder::header_known)
       .def_property_readonly("announced_size", &Decoder::announced_size);
+  m.def("walk", &walk, py::arg("data"), py::arg("form"));
+  py::class_<Walker> walker(m, "Walker");
+  refuse_pickling(walker, "Walker");
+  walker
+      .def(py::init<int, int64_t, bool, const std::vector<int8_t>&>(), py::arg("form"), py::arg("length"),
+           py::arg("discard") = false, py::arg("plan") = std::vector<int8_t>())
+      .def("run", &Walker::run, py::arg("data"), py::arg("room"), py::arg("last"))
+      .def_property_readonly("verdict", &Walker::verdict)
+      .def_property_readonly("plan", &Walker::plan);
   py::class_<Encoder> encoder(m, "Encoder");
   refuse_pickling(encoder, "Encoder");
   encoder.def(py::init<uint64_t, bool>(), py::arg("size"), py::arg("crc"))

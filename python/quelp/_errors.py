@@ -59,3 +59,28 @@ def _raise(result, partial=b""):
         _WRONG_SIZE: BadArgumentError,
     }.get(result, Error)
     raise kind(text, partial)
+
+
+# How a walk over a file's streams ended, by the exception it raises.
+_ENDING_ERRORS = {
+    "cut_short": TruncatedError,
+    "damaged": DamagedError,
+    "resumes": DamagedError,
+    "trailing_bytes": DamagedError,
+    "crc_mismatch": CRCMismatchError,
+    "no_stream": FormError,
+    "ambiguous": FormError,
+    "unsettled": FormError,
+}
+
+
+def _raise_verdict(verdict, partial=b""):
+    # Nothing for a clean end (zeros after the last stream are padding);
+    # else the verdict's own words, with the data before it in `partial`.
+    ending, _, _, text = verdict
+    kind = _ENDING_ERRORS.get(ending)
+    if kind is None:
+        return
+    if kind is FormError:
+        text += ": give crc=True or crc=False"
+    raise kind(text, partial)

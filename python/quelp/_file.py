@@ -10,9 +10,9 @@ import tempfile
 import threading
 
 from . import _quelp
-from ._errors import DamagedError, Error
-from ._oneshot import _form, _form_told
-from ._streaming import _CHUNK, Compressor, Decompressor, _Unpicklable
+from ._errors import Error, _raise_verdict
+from ._oneshot import _form_told
+from ._streaming import _CHUNK, Compressor, _Unpicklable
 
 #: Writing holds up to this many bytes in memory, the rest in a temporary
 #: file (the size comes first in the stream).
@@ -25,30 +25,36 @@ READ_AHEAD = 8 * 1024
 
 
 class _DecodingReader(io.RawIOBase):
-    """The decoded bytes of a file of streams, as a raw file. A failure
-    comes after the bytes decoded before it: the call that reaches it
-    returns them, every later call raises. Seeking backwards decodes again
-    from the start, as the standard modules do."""
+    """The decoded bytes of a file of streams, as a raw file: the engine's
+    walk over them, fed from the file. A failure comes after the bytes
+    decoded before it: the call that reaches it returns them, every later
+    call raises. Seeking backwards decodes again from the start, as the
+    standard modules do.
+
+    Memory: while the two readings of the same bytes both fit, the walk
+    holds what they decode, up to 64 MiB; past that a seekable file is
+    walked once to nowhere for the streams' forms and then read with them.
+    A file that cannot be read twice (a pipe) is first copied to a
+    temporary file when the form is not told."""
 
     def __init__(self, fp, crc):
         super().__init__()
         self._fp = fp
         self._crc = crc
         self._origin = fp.tell() if _seekable(fp) else 0
+        self._spooled = False
+        self._plan = []
         self.kept = None  # the chunks given out while a read records them
         self._begin()
 
     def _begin(self):
         self._pos = 0
         self._buffer = bytearray()
-        self._failure = None   # the decoder's, given once its bytes are out
+        self._failure = None   # the walk's, given once its bytes are out
         self._at_end = False
-        self._fed = 0          # bytes of the file given to the decoders
-        self._whole = None     # the file held whole, to find each stream's form
-        if self._crc is None and _seekable(self._fp):
-            self._whole = memoryview(self._fp.read())
-            self._fp.seek(self._origin)
-        self._decoder = Decompressor(self._member_form(0))
+        self._walker = None
+        self._chunk = b""
+        self._skip = 0         # bytes an earlier walk gave out already
 
     def readable(self):
         return True
@@ -104,73 +110,73 @@ class _DecodingReader(io.RawIOBase):
             self.kept.append(out)
         return out
 
-    def _member_form(self, offset):
-        # The form of the stream that starts at this offset: as given, else
-        # found in the file held whole (the CRC form when its word matches,
-        # else the plain form when it ends cleanly), else the CRC form, the
-        # one quelp and qlp write, for a file that cannot be read twice.
-        if self._crc is not None:
-            return bool(self._crc)
-        if self._whole is None:
-            return True
-        rest = self._whole[offset:]
-        form = _quelp.member_form(rest)
-        if form >= 0:
-            return bool(form)
-        if offset == 0:
-            return _form(rest, None)  # one stream: FormError, or the likely form
-        return None
+    def _length(self):
+        # The bytes of the file from where the streams start, when it can
+        # be measured (-1 otherwise).
+        if not _seekable(self._fp):
+            return -1
+        here = self._fp.tell()
+        end = self._fp.seek(0, io.SEEK_END)
+        self._fp.seek(here)
+        return end - self._origin
 
-    def _next_member(self, leftover):
-        # The stream after the one that ended; False at the end of the file.
-        # Zeros after the last stream are padding; a stream starts with at
-        # most 6 of them (its header), so more zeros and then other bytes
-        # are no stream.
-        tail = leftover + self._read_file()
-        if not tail:
-            return False
-        while not any(tail):
-            more = self._read_file()
-            if not more:
-                return False
-            if len(tail) > 6:
-                tail = tail[-7:]  # zeros enough to tell, not all of them
-            tail += more
-        if len(tail) - len(tail.lstrip(b"\0")) > 6:
-            raise DamagedError("the bytes after the last stream are no stream")
-        form = self._member_form(self._fed - len(tail))
-        if form is None:
-            raise DamagedError("the bytes after the last stream are no stream")
-        self._decoder = Decompressor(form)
-        self._buffer += self._decoder.decompress(tail, READ_AHEAD)
-        return True
+    def _start_walk(self):
+        if self._crc is None and not _seekable(self._fp) and not self._spooled:
+            # Read twice when the forms need it: a pipe goes to a file.
+            spool = tempfile.TemporaryFile()
+            while chunk := self._fp.read(1 << 20):
+                spool.write(chunk)
+            spool.seek(0)
+            self._fp, self._origin, self._spooled = spool, 0, True
+        form = -1 if self._crc is None else int(self._crc)
+        self._walker = _quelp.Walker(form, self._length(), False, self._plan)
 
-    def _read_file(self, n=READ_AHEAD):
-        chunk = self._fp.read(n)
-        self._fed += len(chunk)
-        return chunk
+    def _walk_again_with_forms(self):
+        # The forms stayed open past what the walk may hold: once to
+        # nowhere for them, then again from the start, past the bytes given.
+        given = self._skip + self._pos + len(self._buffer)
+        self._fp.seek(self._origin)
+        planner = _quelp.Walker(-1 if self._crc is None else int(self._crc), self._length(), True)
+        while True:
+            chunk = self._fp.read(1 << 20)
+            progress, _, _ = planner.run(chunk, _CHUNK, not chunk)
+            while progress == 1:
+                progress, _, _ = planner.run(b"", _CHUNK, not chunk)
+            if progress == 2:
+                break
+        self._plan = planner.plan
+        self._fp.seek(self._origin)
+        self._start_walk()
+        self._chunk = b""
+        self._skip = given
 
     def _fill(self, wanted):
         # Decodes until `wanted` bytes wait (at most READ_AHEAD beyond them).
         # A failure keeps the bytes decoded before it.
+        if self._walker is None and not self._at_end:
+            self._start_walk()
         while len(self._buffer) < wanted and not self._at_end:
+            last = False
+            if not self._chunk:
+                self._chunk = self._fp.read(READ_AHEAD)
+                last = not self._chunk
             room = max(READ_AHEAD, wanted - len(self._buffer))
-            try:
-                if self._decoder.eof:
-                    if not self._next_member(self._decoder.unused_data):
-                        self._at_end = True
-                elif not self._decoder.needs_input:
-                    self._buffer += self._decoder.decompress(b"", room)
-                else:
-                    chunk = self._read_file()
-                    if chunk:
-                        self._buffer += self._decoder.decompress(chunk, room)
-                    else:
-                        self._buffer += self._decoder.finish()
-            except Error as e:
-                self._buffer += e.partial
-                self._failure = e
+            progress, taken, made = self._walker.run(self._chunk, room, last)
+            self._chunk = self._chunk[taken:]
+            if self._skip:
+                cut = min(self._skip, len(made))
+                made, self._skip = made[cut:], self._skip - cut
+            self._buffer += made
+            if progress == 2:
+                verdict = self._walker.verdict
+                if verdict[0] == "unsettled" and _seekable(self._fp):
+                    self._walk_again_with_forms()
+                    continue
                 self._at_end = True
+                try:
+                    _raise_verdict(verdict)
+                except Error as e:
+                    self._failure = e
 
 
 class _Spool(io.RawIOBase):

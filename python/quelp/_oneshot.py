@@ -1,7 +1,7 @@
 """The one-shot calls on whole buffers: compress, decompress (stream after
 stream), stream_size and guess_form."""
 from . import _quelp
-from ._errors import _OK, FormError, DamagedError, _raise
+from ._errors import _OK, _raise, _raise_verdict
 
 #: No stream decodes to more than this many bytes for each code byte behind its header.
 MAX_EXPANSION = _quelp.MAX_EXPANSION
@@ -44,36 +44,10 @@ def guess_form(data):
     return (None if form < 0 else bool(form)), sure, why
 
 
-def _form(data, crc):
-    if crc is not None:
-        return bool(crc)
-    form, sure, why = guess_form(data)
-    if form is None:
-        raise FormError(f"cannot tell the form ({why}): give crc=True or crc=False")
-    return form
-
-
-def _member(data, crc, first):
-    # One stream at the start of `data`: (crc, result, bytes, length), with
-    # the form found when not given: the CRC form when its word matches,
-    # else the plain form when it ends cleanly (zero padding). When neither
-    # fits: None for the first stream (the whole buffer then says why); for
-    # a later one the reading that decoded the most before failing (a cut
-    # or damaged stream), or None when neither decoded anything (no stream).
-    if crc is not None:
-        result, out, used, _ = _quelp.decompress_member(data, bool(crc))
-        return bool(crc), result, out, used
-    as_crc = _quelp.decompress_member(data, True)
-    if as_crc[0] == _OK:
-        return (True,) + as_crc[:3]
-    as_plain = _quelp.decompress_member(data, False)
-    if as_plain[0] == _OK and as_plain[3]:
-        return (False,) + as_plain[:3]
-    if first:
-        return None
-    tried = [(form,) + t[:3] for form, t in ((True, as_crc), (False, as_plain))
-             if t[0] != _OK and t[1] and _plausible(data, form)]
-    return max(tried, key=lambda t: len(t[2]), default=None)
+def _form_number(crc):
+    # The walk's form: -1 (found for each stream), 0 or 1.
+    crc = _form_told(crc)
+    return -1 if crc is None else int(crc)
 
 
 def _size_fits(head, length, crc):
@@ -82,48 +56,23 @@ def _size_fits(head, length, crc):
     return _quelp.size_fits(bytes(head[:6]), length, bool(crc))
 
 
-def _plausible(data, crc):
-    return _size_fits(bytes(data[:6]), len(data), crc)
-
-
 def decompress(data, crc=None):
     """The data of a whole stream, or of several one after another (as
     `qlp -c a b` and `cat a.q b.q` write them). crc=None finds each stream's
-    form (FormError when the first one's cannot be told); True or False says
-    it for all. Raises TruncatedError, DamagedError or CRCMismatchError, with
-    the bytes decoded before the failure in `partial`; bytes after the last
-    stream that are no stream raise DamagedError (zeros, a padding, are
-    ignored)."""
+    form; True or False says it for all. The verdict is qlp's: a stream cut
+    short raises TruncatedError (an EOFError), damage DamagedError or
+    CRCMismatchError, bytes after the last stream that are no stream
+    DamagedError, and an input whose form cannot be told FormError; each
+    with the bytes decoded before it in `partial`. Zeros after the last
+    stream are padding."""
     view = memoryview(data)
     if not view.c_contiguous:
         raise BufferError("memoryview: underlying buffer is not C-contiguous")
     if view.ndim != 1 or view.itemsize != 1:
         view = view.cast("B")
-    if len(view) == 0:
-        return b""
-    first = _member(view, crc, True)
-    if first is None:
-        # One stream that neither reading decodes: its form, and its
-        # failure, as the whole buffer tells them.
-        result, out = _quelp.decompress(view, _form(view, None))
-        if result != _OK:
-            _raise(result, out)
-        return out
-    parts = []
-    at = 0
-    member = first
-    while True:
-        _, result, out, used = member
-        if result != _OK:
-            _raise(result, b"".join(parts) + out)
-        parts.append(out)
-        at += used
-        rest = view[at:]
-        if not any(rest):  # the end, or zeros padding it
-            return b"".join(parts)
-        member = _member(rest, crc, False)
-        if member is None or (member[1] != _OK and not (member[2] and _plausible(rest, member[0]))):
-            raise DamagedError(f"the {len(rest)} bytes after the last stream are no stream", b"".join(parts))
+    verdict, out = _quelp.walk(view, _form_number(crc))
+    _raise_verdict(verdict, out)
+    return out
 
 
 def stream_size(data, crc=True):

@@ -4,8 +4,11 @@ import threading
 
 from . import _quelp
 from ._errors import (_CRC_MISMATCH, _HEADER_READ, _NEEDS_INPUT, _OK, _OUTPUT_FULL, _TRUNCATED, BadArgumentError,
-                      Error, TruncatedError, _raise)
-from ._oneshot import _size_fits
+                      Error, TruncatedError, _raise, _raise_verdict)
+from ._oneshot import _form_told, _size_fits
+
+# The walk's progress (Walker.run).
+_WALK_NEEDS_INPUT, _WALK_OUTPUT_FULL, _WALK_DONE = 0, 1, 2
 
 _CHUNK = 64 * 1024
 
@@ -79,13 +82,21 @@ class Compressor(_Unpicklable):
 
 
 class Decompressor(_Unpicklable):
-    """Decompresses one stream in chunks, as bz2.BZ2Decompressor does.
-    crc=True (the default) or False names the form: a stream that arrives in
-    pieces cannot be looked at whole first."""
+    """Decompresses in chunks, as bz2.BZ2Decompressor does: one stream,
+    crc=True (the default) or False naming its form, with the bytes after
+    it in unused_data. concatenated=True reads stream after stream as
+    decompress() does, with its verdict (crc=None then finds each stream's
+    form, holding what the two readings decode while both fit); eof comes
+    with finish()."""
 
-    def __init__(self, crc=True):
-        self._decoder = _quelp.Decoder(bool(crc))
-        self._crc = bool(crc)
+    def __init__(self, crc=True, *, concatenated=False):
+        crc = _form_told(crc)
+        if crc is None and not concatenated:
+            raise BadArgumentError("one stream in chunks needs its form: give crc=True or crc=False "
+                                   "(or concatenated=True)")
+        self._walker = _quelp.Walker(-1 if crc is None else int(crc), -1) if concatenated else None
+        self._decoder = None if concatenated else _quelp.Decoder(bool(crc))
+        self._crc = crc
         self._head = b""     # the stream's first bytes, for the hint on the form
         self._fed = 0        # bytes given in all
         self._pending = b""  # input taken but not yet used
@@ -95,7 +106,7 @@ class Decompressor(_Unpicklable):
         self.unused_data = b""
 
     def decompress(self, data, max_length=-1):
-        """The data that `data` (the stream's next bytes) decodes to, at most
+        """The data that `data` (the next bytes) decodes to, at most
         max_length bytes when it is not negative; the rest waits for the next
         call (needs_input is then False). After the stream's end the bytes
         that follow it are in unused_data. A failure raises TruncatedError,
@@ -116,6 +127,18 @@ class Decompressor(_Unpicklable):
                 room = _CHUNK if max_length < 0 else min(_CHUNK, max_length - made_total)
                 if max_length >= 0 and room == 0:
                     break
+                if self._walker is not None:
+                    progress, taken, made = self._walker.run(self._pending, room, False)
+                    self._pending = self._pending[taken:]
+                    out.append(made)
+                    made_total += len(made)
+                    if progress == _WALK_DONE:
+                        self.eof = True
+                        _raise_verdict(self._walker.verdict, b"".join(out))
+                        break
+                    if progress == _WALK_NEEDS_INPUT:
+                        break
+                    continue
                 result, taken, made = self._decoder.run(self._pending, room, False)
                 self._pending = self._pending[taken:]
                 out.append(made)
@@ -142,6 +165,15 @@ class Decompressor(_Unpicklable):
             if self.eof:
                 return b""
             out = []
+            if self._walker is not None:
+                while True:
+                    progress, taken, made = self._walker.run(self._pending, _CHUNK, True)
+                    self._pending = self._pending[taken:]
+                    out.append(made)
+                    if progress == _WALK_DONE:
+                        self.eof = True
+                        _raise_verdict(self._walker.verdict, b"".join(out))
+                        return b"".join(out)
             while True:
                 result, taken, made = self._decoder.run(self._pending, _CHUNK, True)
                 self._pending = self._pending[taken:]

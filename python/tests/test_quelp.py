@@ -96,9 +96,8 @@ def test_every_cut_and_sampled_flips_raise_the_right_error_with_the_bytes_before
         got, error = decode_in_chunks(stream[:cut], True)
         assert error is quelp.TruncatedError, cut
         assert data.startswith(got), cut
-        if cut == 0:
-            assert quelp.decompress(b"", crc=True) == b""  # as bz2.decompress(b"")
-            continue
+        # Nothing at all is cut short too, as lzma.decompress(b"") fails: one
+        # verdict for an empty input on every surface.
         with pytest.raises(quelp.TruncatedError):
             quelp.decompress(stream[:cut], crc=True)
     rng = random.Random(7)
@@ -223,8 +222,11 @@ def test_the_exceptions_are_those_the_standard_modules_raise():
     stream = quelp.compress(b"hello hello hello world\n" * 20)
     with pytest.raises(EOFError) as e:
         quelp.decompress(stream[:-3], crc=True)
-    assert isinstance(e.value, OSError) and str(e.value) == "the stream is cut short" and e.value.errno is None
-    assert quelp.decompress(b"") == b"" and quelp.decompress(b"", crc=False) == b""
+    assert isinstance(e.value, OSError) and e.value.errno is None
+    assert str(e.value).startswith("cut short: stream 1 (CRC form, at offset 0) ends after ")
+    for crc in (None, True, False):
+        with pytest.raises(EOFError):
+            quelp.decompress(b"", crc=crc)
     for bad in ("text", 12, None):
         for call in (quelp.compress, quelp.decompress, quelp.guess_form, quelp.stream_size):
             with pytest.raises(TypeError) as e:
@@ -254,7 +256,7 @@ def test_a_decompressor_told_the_wrong_form_says_so_at_the_end():
 def test_the_form_unknown_is_said():
     with pytest.raises(quelp.FormError):
         quelp.decompress(b"no stream of either form, only text")
-    with pytest.raises(quelp.DamagedError):
+    with pytest.raises(quelp.TruncatedError):  # the size read in the CRC form is far more than is there
         quelp.decompress(quelp.compress(b"x" * 1000, crc=False), crc=True)
     with pytest.raises(quelp.BadArgumentError):
         c = quelp.Compressor(10)

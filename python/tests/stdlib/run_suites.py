@@ -34,6 +34,8 @@ LEFT_APART = {
         "test_read_truncated": "the 10 bytes cut are bz2's trailer, and the data is whole without them; a quelp "
                                "stream has no trailer, so its data is cut",
         "test_failure": "a stream has no magic number: text read as a stream shows only where it ends (finish())",
+        "testDecompressEmpty": "an empty input is a stream cut short, on every surface (lzma.decompress(b'') "
+                               "fails too); bz2.decompress(b'') gives b''",
         "testDecompressIncomplete": "a cut stream is an EOFError (TruncatedError), as gzip's and lzma's are; "
                                     "bz2.decompress raises ValueError",
     },
@@ -78,11 +80,9 @@ LEFT_APART = {
         "test_read_trailing_junk": "bytes after the last stream that are no stream are an error here; lzma ignores them",
         "test_read_multistream_trailing_junk": "bytes after the last stream that are no stream are an error here",
         "test_decompress_trailing_junk": "bytes after the last stream that are no stream are an error here",
+        "test_read_truncated": "the 12 bytes cut are xz's footer, and the data is whole without them; a quelp "
+                               "stream has no footer, so its data is cut",
         "test_decompress_multistream_trailing_junk": "bytes after the last stream that are no stream are an error here",
-        "test_init_mode": "with the form not told, an empty file is refused when it is opened, not at the first read (the one walk over a file's streams moves that to the first read)",
-        "test_read_bad_data": "with the form not told, junk is refused when it is opened, not at the first read",
-        "test_read_incomplete": "with the form not told, a cut file is refused when it is opened, not at the first read",
-        "test_read_truncated": "with the form not told, a cut file is refused when it is opened, not at the first read",
     },
 }
 
