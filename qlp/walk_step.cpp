@@ -74,74 +74,16 @@ struct InputBytes {
   }
 };
 
-struct Walked {
-  Verdict verdict;
-  std::vector<StreamFound> streams;
-  bool read_failed = false;
-  bool write_failed = false;
-  uint64_t written = 0;
-};
-
-// One walk from the input's start; its data to `out` (null: nowhere), less
-// the first `skip` bytes, which an earlier walk wrote already.
-Walked walk_once(quelp_walk::Walk& walk, InputBytes& input, const quelp_walk::Options& options, FILE* out,
-                 uint64_t skip) {
-  Walked w;
-  walk.start(options);
-  input.bytes.seek(0);
-  std::vector<uint8_t> chunk(CHUNK), room(4 * CHUNK);
-  size_t have = 0, at = 0;
-  bool ended = false;
-  uint64_t made_in_all = 0;
-  for (;;) {
-    if (at == have && !ended) {
-      have = input.bytes.read(chunk.data(), chunk.size());
-      at = 0;
-      ended = have == 0;
-      if (ended && input.bytes.failed) {
-        w.read_failed = true;
-        return w;
-      }
-    }
-    size_t used = 0, made = 0;
-    const auto progress = walk.run(chunk.data() + at, have - at, used, room.data(), room.size(), made, ended);
-    at += used;
-    const uint64_t fresh_from = made_in_all >= skip ? 0 : std::min<uint64_t>(made, skip - made_in_all);
-    made_in_all += made;
-    const size_t fresh = made - static_cast<size_t>(fresh_from);
-    if (out != nullptr && fresh != 0 && std::fwrite(room.data() + fresh_from, 1, fresh, out) != fresh) {
-      w.write_failed = true;
-      return w;
-    }
-    w.written += fresh;
-    if (progress == quelp_walk::Walk::Progress::done) break;
-  }
-  w.verdict = walk.verdict();
-  w.streams = walk.streams();
-  return w;
-}
-
-// The input's streams through the walk into `out`. When the forms stay
-// open past what the walk may hold, it walks once to nowhere for them and
-// then again with them.
-Walked walk_input(InputBytes& input, int form, FILE* out) {
-  const auto walk = std::make_unique<quelp_walk::Walk>();
+// The input's streams through the walk into `out` (null: nowhere).
+quelp_walk::WalkResult walk_streams(InputBytes& input, int form, FILE* out) {
   quelp_walk::Options options;
   options.form = form;
   options.length = input.bytes.length;
-  options.discard = out == nullptr;
-  Walked w = walk_once(*walk, input, options, out, 0);
-  if (w.verdict.ending != Ending::unsettled || w.read_failed || w.write_failed) return w;
-  quelp_walk::Options planning = options;
-  planning.discard = true;
-  const Walked planned = walk_once(*walk, input, planning, nullptr, 0);
-  if (planned.read_failed) return planned;
-  for (const StreamFound& s : planned.streams) options.plan.push_back(static_cast<int8_t>(s.form));
-  Walked again = walk_once(*walk, input, options, out, w.written);
-  again.written += w.written;
-  for (size_t k = 0; k < again.streams.size() && k < planned.streams.size(); ++k)
-    again.streams[k].found = planned.streams[k].found;
-  return again;
+  const quelp_walk::Rereadable bytes{[&](uint8_t* to, size_t n) { return input.bytes.read(to, n); },
+                                     [&] { input.bytes.seek(0); }, [&] { return input.bytes.failed; }};
+  quelp_walk::Sink sink;
+  if (out != nullptr) sink = [out](const uint8_t* data, size_t n) { return std::fwrite(data, 1, n, out) == n; };
+  return quelp_walk::walk_input(bytes, options, sink);
 }
 
 // How the streams' forms were found, in a few words.
@@ -199,11 +141,11 @@ Report decompress(const Job& job, const Options& o) {
   if (!input.open(job.progress && !in.is_stream, in, r)) return r;
   if (!open_target(target, in.name, r)) return r;
   const bool testing = target.kind == Target::Kind::nowhere;
-  Walked w;
+  quelp_walk::WalkResult w;
   {
     const ProgressBar bar(job.progress && !in.is_stream, in.name, QLP_FILENO(in.file),
                           static_cast<uint64_t>(in.st.st_size));
-    w = walk_input(input, o.form, testing ? nullptr : target.file);
+    w = walk_streams(input, o.form, testing ? nullptr : target.file);
   }
   if (w.read_failed) {
     say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
@@ -212,12 +154,12 @@ Report decompress(const Job& job, const Options& o) {
   const Verdict& v = w.verdict;
   // As zcat -f: with -f, to standard output, what is no stream goes
   // through as it is.
-  if (v.ending == Ending::no_stream && o.force && target.kind == Target::Kind::direct && w.written == 0) {
+  if (v.ending == Ending::no_stream && o.force && target.kind == Target::Kind::direct) {
     if (!input.copy_to(target.file) || deliver(target)) say(r, ERROR_STATUS, in.name, failure_text(Failure::write_error));
     return r;
   }
   std::optional<Failure> failure;
-  if (w.write_failed) failure = Failure::write_error;
+  if (w.sink_failed) failure = Failure::write_error;
   if (!failure && !v.failed()) failure = deliver(target);
   if (failure || v.failed()) {
     say(r, ERROR_STATUS, in.name, failure ? failure_text(*failure) : failure_said(v, o));
@@ -286,7 +228,7 @@ Report list(const Job& job, const Options& o) {
   if (!open_input(job.input, in, r)) return r;
   InputBytes input;
   if (!input.open(false, in, r)) return r;
-  const Walked w = walk_input(input, o.form, nullptr);
+  const quelp_walk::WalkResult w = walk_streams(input, o.form, nullptr);
   if (w.read_failed) {
     say(r, ERROR_STATUS, in.name, failure_text(Failure::read_error));
     return r;

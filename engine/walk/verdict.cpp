@@ -73,7 +73,11 @@ std::string describe(const Verdict& v) {
       return "cut short: " + stream_in(v) + " ends after " + std::to_string(v.made) + " of its " +
              std::to_string(v.announced) + " bytes";
     case Ending::damaged:
-      return "damaged: " + stream_in(v) + " breaks at offset " + std::to_string(v.breaks_at);
+      if (v.padding) return "damaged: " + stream_in(v) + " decodes whole, but its last byte's unused bits are not zero";
+      if (v.made >= v.announced)
+        return "damaged: the last match of " + stream_in(v) + " runs past its " + std::to_string(v.announced) + " bytes";
+      return "damaged: " + stream_in(v) + " breaks after " + std::to_string(v.made) + " of its " +
+             std::to_string(v.announced) + " bytes";
     case Ending::crc_mismatch:
       return "damaged: the CRC word of " + stream_in(v) + " does not match";
     case Ending::ambiguous:

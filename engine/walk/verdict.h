@@ -34,12 +34,12 @@ struct Verdict {
   int form = -1;            // the failing stream's form; -1 when either or none
   uint64_t at = 0;          // where the failing stream or the trailing bytes start
   uint64_t trailing = 0;    // trailing_bytes: how many
-  uint64_t made = 0;        // cut_short, damaged: the failing stream's bytes that came out
-  uint32_t announced = 0;   // cut_short: the size its header announced
-  uint64_t breaks_at = 0;   // damaged, crc_mismatch: the input offset where its reading ended
+  uint64_t made = 0;        // cut_short, damaged, crc_mismatch: the failing stream's bytes that came out
+  uint32_t announced = 0;   // the size its header announced
   uint64_t resumes_at = 0;  // resumes: where streams start again
   uint64_t held = 0;        // unsettled: the bytes held when it gave up
   bool empty = false;       // cut_short: the input has no byte at all
+  bool padding = false;     // damaged: decoded whole, but its last byte's unused bits are not zero
 
   bool ok() const { return ending == Ending::clean || ending == Ending::trailing_zeros; }
   // A failure everywhere (trailing bytes are a warning in qlp only).

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "../common/failure.h"
@@ -85,6 +86,7 @@ struct Candidate {
   uint16_t word = 0;  // the CRC form's, once seen
   bool direct = false;  // its data go out as they come
   bool first_told = false;  // the told stream at the input's start: never "no stream"
+  bool padding = false;     // dead: decoded whole, with padding bits that are not zero
   std::vector<uint8_t> held;
   uint64_t made = 0;
   Ending ending = Ending::damaged;  // dead
@@ -292,59 +294,60 @@ struct Walk::Impl {
   // or for the caller to take its data).
   bool advance_reading(Candidate& c, uint64_t horizon, uint8_t* out, size_t capacity, size_t& out_made,
                        std::vector<CandidateRef>& into) {
+    using P = quelp_engine::StreamDecoder::Progress;
     bool moved = false;
     if (c.form == 1 && !c.header && c.at >= base && c.at + 2 <= end()) c.word = crc_word(in.data() + (c.at - base));
-    try {
-      for (;;) {
-        if (c.direct && pending.size() - pending_at >= PENDING_MAX) return moved;
-        const uint64_t until = std::min(end(), horizon);
-        if (c.pos > until) return moved;  // ahead: the others catch up first
-        const bool last = ended && until == end();
-        const size_t offered = static_cast<size_t>(until - c.pos);
-        const uint8_t* from = in.data() + (c.pos - base);
-        // Straight into the caller's room when nothing waits before it.
-        const bool straight = c.direct && !o.discard && pending.size() == pending_at && out_made < capacity;
-        uint8_t* to = straight ? out + out_made : scratch.data();
-        const size_t room = straight ? capacity - out_made : scratch.size();
-        size_t used = 0, made = 0;
-        const auto progress = c.decoder->run(from, offered, used, to, room, made, last);
-        c.pos += used;
-        if (used != 0 || made != 0) moved = true;
-        if (straight) {
-          out_made += made;
-          c.made += made;
-        } else {
-          route(c, to, made);
-        }
-        using P = quelp_engine::StreamDecoder::Progress;
-        if (progress == P::header_read) {
-          c.header = true;
-          c.announced = c.decoder->announced_size();
-          if (refuted(c)) {
-            drop(c);
-            return true;
-          }
-          continue;
-        }
-        if (progress == P::done) {
-          if (!c.decoder->padding_is_zero()) {
-            die(c, Ending::damaged);
-            return true;
-          }
-          finish_stream(c, into);
+    for (;;) {
+      if (c.direct && pending.size() - pending_at >= PENDING_MAX) return moved;
+      const uint64_t until = std::min(end(), horizon);
+      if (c.pos > until) return moved;  // ahead: the others catch up first
+      const bool last = ended && until == end();
+      // Straight into the caller's room when nothing waits before it.
+      const bool straight = c.direct && !o.discard && pending.size() == pending_at && out_made < capacity;
+      uint8_t* to = straight ? out + out_made : scratch.data();
+      const size_t room = straight ? capacity - out_made : scratch.size();
+      size_t used = 0, made = 0;
+      P progress = P::stopped;
+      std::optional<Failure> failure;
+      try {
+        progress = c.decoder->run(in.data() + (c.pos - base), static_cast<size_t>(until - c.pos), used, to, room,
+                                  made, last);
+      } catch (const EngineFailure& f) {
+        failure = f.kind;
+      }
+      c.pos += used;
+      if (used != 0 || made != 0) moved = true;
+      if (straight) {
+        out_made += made;
+        c.made += made;
+      } else {
+        route(c, to, made);
+      }
+      if (failure || progress == P::stopped) {
+        die(c, failure ? ending_of(*failure) : Ending::damaged);
+        return true;
+      }
+      if (progress == P::header_read) {
+        c.header = true;
+        c.announced = c.decoder->announced_size();
+        if (refuted(c)) {
+          drop(c);
           return true;
         }
-        if (progress == P::needs_input) return moved;
-        if (progress == P::stopped) {
+        continue;
+      }
+      if (progress == P::done) {
+        if (!c.decoder->padding_is_zero()) {
+          c.padding = true;
           die(c, Ending::damaged);
           return true;
         }
-        // output_full: the scratch is full, or the caller's room is.
-        if (straight && out_made == capacity) return moved;
+        finish_stream(c, into);
+        return true;
       }
-    } catch (const EngineFailure& f) {
-      die(c, ending_of(f.kind));
-      return true;
+      if (progress == P::needs_input) return moved;
+      // output_full: the scratch is full, or the caller's room is.
+      if (straight && out_made == capacity) return moved;
     }
   }
 
@@ -395,18 +398,20 @@ struct Walk::Impl {
 
   // ---- Who can still be the verdict ----------------------------------------------
 
-  // (reach, progress): where the candidate's last part starts, how far it got.
+  // (reach, progress): where the candidate's last part starts, and how far
+  // it got there: a reading's bytes decoded (the same whatever the chunks),
+  // one more than nothing, so that a reading beats the tail at its offset.
   std::pair<uint64_t, uint64_t> reach(const Candidate& c) const {
     const uint64_t e = end_of(c.parent);
     switch (c.kind) {
       case Kind::start:
-        return {e, e};
+        return {e, 0};
       case Kind::reading:
-        return plausible(c) ? std::pair{c.at, c.pos} : std::pair{e, e};
+        return plausible(c) ? std::pair{c.at, c.made + 1} : std::pair{e, uint64_t{0}};
       case Kind::tail:
-        return {c.at, c.at};
+        return {c.at, 0};
       case Kind::dead:
-        return {c.at, c.pos};
+        return {c.at, c.ending == Ending::trailing_bytes || c.ending == Ending::resumes ? 0 : c.made + 1};
     }
     return {0, 0};
   }
@@ -568,7 +573,7 @@ struct Walk::Impl {
         v.form = -1;
     v.made = best->made;
     v.announced = best->announced;
-    v.breaks_at = best->pos;
+    v.padding = best->padding;
     if (best->ending == Ending::trailing_bytes) {
       v.trailing = length() - best->at;
       v.form = -1;
@@ -705,44 +710,88 @@ std::vector<int8_t> Walk::plan() const {
 
 namespace {
 
-Verdict walk_once(Walk& w, const uint8_t* data, size_t size, const Options& options, std::vector<uint8_t>* out,
-                  std::vector<StreamFound>* streams) {
-  w.start(options);
-  std::vector<uint8_t> room(256 * 1024);
-  size_t at = 0;
+constexpr size_t READ_CHUNK = 64 * 1024;
+constexpr size_t ROOM = 256 * 1024;
+
+// One walk from the input's start; its data to `sink` past the first
+// `skip` bytes, which an earlier walk gave already.
+WalkResult walk_once(Walk& walk, const Rereadable& input, const Options& options, const Sink& sink, uint64_t skip,
+                     uint64_t& given) {
+  WalkResult r;
+  walk.start(options);
+  input.rewind();
+  std::vector<uint8_t> chunk(READ_CHUNK), room(ROOM);
+  size_t have = 0, at = 0;
+  bool ended = false;
+  uint64_t made_in_all = 0;
   for (;;) {
+    if (at == have && !ended) {
+      have = input.read(chunk.data(), chunk.size());
+      at = 0;
+      ended = have == 0;
+      if (ended && input.failed()) {
+        r.read_failed = true;
+        return r;
+      }
+    }
     size_t used = 0, made = 0;
-    const auto progress = w.run(data + at, size - at, used, room.data(), room.size(), made, true);
+    const auto progress = walk.run(chunk.data() + at, have - at, used, room.data(), room.size(), made, ended);
     at += used;
-    if (out != nullptr) out->insert(out->end(), room.begin(), room.begin() + static_cast<ptrdiff_t>(made));
+    const size_t old = made_in_all >= skip ? 0 : static_cast<size_t>(std::min<uint64_t>(made, skip - made_in_all));
+    made_in_all += made;
+    if (sink && made > old && !sink(room.data() + old, made - old)) {
+      r.sink_failed = true;
+      return r;
+    }
+    given += made - old;
     if (progress == Walk::Progress::done) break;
   }
-  if (streams != nullptr) *streams = w.streams();
-  return w.verdict();
+  r.verdict = walk.verdict();
+  r.streams = walk.streams();
+  return r;
 }
 
 }  // namespace
 
-Verdict walk_memory(const uint8_t* data, size_t size, Options options, std::vector<uint8_t>* out,
-                    std::vector<StreamFound>* streams) {
-  Walk w;
-  if (options.length == UNKNOWN_LENGTH) options.length = size;
-  const size_t before = out != nullptr ? out->size() : 0;
-  Verdict v = walk_once(w, data, size, options, out, streams);
-  if (v.ending != Ending::unsettled) return v;
+WalkResult walk_input(const Rereadable& input, Options options, const Sink& sink) {
+  const auto walk = std::make_unique<Walk>();
+  options.discard = options.discard || !sink;
+  uint64_t given = 0;
+  WalkResult r = walk_once(*walk, input, options, sink, 0, given);
+  if (r.verdict.ending != Ending::unsettled || r.read_failed || r.sink_failed) return r;
   // Too much to hold: once to nowhere for the forms, then with them.
-  if (out != nullptr) out->resize(before);
   Options planning = options;
   planning.discard = true;
-  std::vector<StreamFound> planned;
-  const Verdict first = walk_once(w, data, size, planning, nullptr, &planned);
+  uint64_t none = 0;
+  const WalkResult planned = walk_once(*walk, input, planning, nullptr, 0, none);
+  if (planned.read_failed) return planned;
   options.plan.clear();
-  for (const StreamFound& s : planned) options.plan.push_back(static_cast<int8_t>(s.form));
-  if (options.plan.empty()) return first;
-  v = walk_once(w, data, size, options, out, streams);
-  if (streams != nullptr)
-    for (size_t k = 0; k < streams->size() && k < planned.size(); ++k) (*streams)[k].found = planned[k].found;
-  return v;
+  for (const StreamFound& s : planned.streams) options.plan.push_back(static_cast<int8_t>(s.form));
+  WalkResult again = walk_once(*walk, input, options, sink, given, given);
+  for (size_t k = 0; k < again.streams.size() && k < planned.streams.size(); ++k)
+    again.streams[k].found = planned.streams[k].found;
+  return again;
+}
+
+Verdict walk_memory(const uint8_t* data, size_t size, Options options, std::vector<uint8_t>* out,
+                    std::vector<StreamFound>* streams) {
+  if (options.length == UNKNOWN_LENGTH) options.length = size;
+  size_t at = 0;
+  const Rereadable input{[&](uint8_t* to, size_t n) {
+                           const size_t take = std::min(n, size - at);
+                           if (take != 0) std::memcpy(to, data + at, take);
+                           at += take;
+                           return take;
+                         },
+                         [&] { at = 0; }};
+  Sink sink;
+  if (out != nullptr) sink = [out](const uint8_t* bytes, size_t n) {
+    out->insert(out->end(), bytes, bytes + n);
+    return true;
+  };
+  WalkResult r = walk_input(input, std::move(options), sink);
+  if (streams != nullptr) *streams = std::move(r.streams);
+  return r.verdict;
 }
 
 }  // namespace quelp_walk

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -80,9 +81,32 @@ class Walk {
   std::unique_ptr<Impl> impl_;
 };
 
+// An input that can be read again from its start: `read` gives its next
+// bytes (0 at the end), `rewind` starts it over; `failed` says that a read
+// failed.
+struct Rereadable {
+  std::function<size_t(uint8_t*, size_t)> read;
+  std::function<void()> rewind;
+  std::function<bool()> failed = [] { return false; };
+};
+// Where the data go: false stops the walk (a write failed).
+using Sink = std::function<bool(const uint8_t*, size_t)>;
+
+struct WalkResult {
+  Verdict verdict;
+  std::vector<StreamFound> streams;
+  bool read_failed = false;
+  bool sink_failed = false;
+};
+
+// The walk over an input read from its start, its data to `sink` (null:
+// nowhere). When the forms stay open past what the walk may hold, it walks
+// once to nowhere for them and then again with them, the sink getting each
+// byte once: so the verdict is never unsettled.
+WalkResult walk_input(const Rereadable& input, Options options, const Sink& sink);
+
 // A whole input in memory, walked at once; the data appended to `out` (may
-// be null), the streams to `streams` (may be null). An unsettled walk is
-// walked again to nowhere for its plan, so the verdict is never unsettled.
+// be null), the streams to `streams` (may be null).
 Verdict walk_memory(const uint8_t* data, size_t size, Options options, std::vector<uint8_t>* out,
                     std::vector<StreamFound>* streams = nullptr);
 
