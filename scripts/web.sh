@@ -16,7 +16,7 @@ mkdir -p "$OUT/package"
 # The engine's floors that the module needs (engine/CMakeLists.txt lists
 # them all): what both directions share, decoding and encoding whole, and
 # of the runs the calls on memory and form finding.
-SOURCES="$(ls engine/common/*.cpp engine/decode/*.cpp engine/encode/*.cpp) engine/run/memory.cpp engine/run/form_guess.cpp"
+SOURCES="$(ls engine/common/*.cpp engine/decode/*.cpp engine/encode/*.cpp engine/walk/*.cpp) engine/run/memory.cpp engine/run/form_guess.cpp"
 # Debian's emscripten finds its JavaScript tools among Debian's node modules.
 # One file: the wasm inline (base64), so that a page opened from file://
 # needs no fetch; an ES module for browsers and Node alike. emmalloc: the
@@ -35,7 +35,8 @@ trap 'rm -rf "$TRY"' EXIT
 cp web/package/test/*.js "$TRY/"
 (cd "$TRY" && echo '{"name":"try","private":true,"type":"module"}' > package.json &&
   npm install --offline --no-audit --no-fund --silent "$OLDPWD/$OUT"/quelp-*.tgz)
-QUELP_BINARY="$PWD/build/cli/quelp" QUELP_CORPUS="$PWD/tests/corpus" node --test "$TRY"/*.test.js
+QUELP_BINARY="$PWD/build/cli/quelp" QUELP_CORPUS="$PWD/tests/corpus" QUELP_WALK_FIXTURES="$PWD/tests/walk" \
+  node --test "$TRY"/*.test.js
 # The page in Debian's chromium, driven by playwright-core (pinned in
 # web/package-lock.json; no browser is downloaded: CHROMIUM names Debian's).
 (cd web && npm ci --no-audit --no-fund --silent)

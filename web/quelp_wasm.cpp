@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "../engine/decode/decoder.h"  // size_is_implausible
@@ -18,6 +20,7 @@
 #include "../engine/run/memory.h"
 #include "../engine/decode/stream_decoder.h"
 #include "../engine/encode/stream_encoder.h"
+#include "../engine/walk/walk.h"
 
 namespace {
 
@@ -27,6 +30,17 @@ uint8_t* handed(const std::vector<uint8_t>& v, size_t* size) {
   auto* p = static_cast<uint8_t*>(std::malloc(v.empty() ? 1 : v.size()));
   if (p != nullptr && !v.empty()) std::memcpy(p, v.data(), v.size());
   return p;
+}
+
+// A verdict for JavaScript: slots[0] the library's result, slots[1] the
+// streams decoded whole; the text, good until the next verdict.
+const char* verdict_for_js(const quelp_walk::Verdict& v, uint32_t* slots, int ending_index) {
+  static std::string text;
+  slots[0] = static_cast<uint32_t>(quelp_walk::result_of(v));
+  slots[1] = static_cast<uint32_t>(v.streams);
+  slots[2] = static_cast<uint32_t>(ending_index);
+  text = quelp_walk::describe(v);
+  return text.c_str();
 }
 
 }  // namespace
@@ -180,6 +194,92 @@ EMSCRIPTEN_KEEPALIVE int qw_encoder_run(void* e, const uint8_t* in, size_t n, si
 }
 EMSCRIPTEN_KEEPALIVE int qw_encoder_crc(void* e) { return static_cast<quelp_engine::StreamEncoder*>(e)->crc(); }
 EMSCRIPTEN_KEEPALIVE void qw_encoder_free(void* e) { delete static_cast<quelp_engine::StreamEncoder*>(e); }
+
+// ---- The walk over a file's streams -----------------------------------------
+
+// The streams of in[0..n) (form -1: found for each): *out (freed by
+// qw_free) holds their data, up to a failure. Data that do not fit in the
+// module's memory end the walk with slots[0] = -1.
+EMSCRIPTEN_KEEPALIVE const char* qw_walk(const uint8_t* in, size_t n, int form, uint8_t** out, size_t* out_size,
+                                         uint32_t* slots) {
+  uint8_t* data = nullptr;
+  size_t size = 0, capacity = 0;
+  bool full = false;
+  const quelp_walk::Sink sink = [&](const uint8_t* bytes, size_t k) {
+    if (size + k > capacity) {
+      size_t grown = std::max<size_t>(capacity * 2, 256 * 1024);
+      while (grown < size + k) grown *= 2;
+      auto* more = static_cast<uint8_t*>(std::realloc(data, grown));
+      if (more == nullptr) return !(full = true);
+      data = more;
+      capacity = grown;
+    }
+    std::memcpy(data + size, bytes, k);
+    size += k;
+    return true;
+  };
+  size_t at = 0;
+  const quelp_walk::Rereadable input{[&](uint8_t* to, size_t k) {
+                                       const size_t take = std::min(k, n - at);
+                                       if (take != 0) std::memcpy(to, in + at, take);
+                                       at += take;
+                                       return take;
+                                     },
+                                     [&] { at = 0; }};
+  quelp_walk::Options options;
+  options.form = form;
+  options.length = n;
+  quelp_walk::WalkResult r;
+  try {
+    r = quelp_walk::walk_input(input, options, sink);
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  *out = data != nullptr ? data : static_cast<uint8_t*>(std::malloc(1));
+  *out_size = size;
+  const char* text = verdict_for_js(r.verdict, slots, static_cast<int>(r.verdict.ending));
+  if (full) slots[0] = static_cast<uint32_t>(-1);
+  return text;
+}
+
+// The walk fed in chunks: made (form -1, 0 or 1; length < 0: not known;
+// discard: the data go nowhere; plan[0..plan_size): the streams' forms from
+// an earlier walk), run (0 needs input, 1 output full, 2 done; -1: out of
+// memory), its verdict once done, its plan, freed.
+EMSCRIPTEN_KEEPALIVE void* qw_walker_new(int form, double length, int discard, const int8_t* plan, size_t plan_size) {
+  auto* w = new quelp_walk::Walk();
+  quelp_walk::Options options;
+  options.form = form;
+  if (length >= 0) options.length = static_cast<uint64_t>(length);
+  options.discard = discard != 0;
+  options.plan.assign(plan, plan + plan_size);
+  w->start(options);
+  return w;
+}
+EMSCRIPTEN_KEEPALIVE int8_t* qw_walker_plan(void* w, size_t* size) {
+  const std::vector<int8_t> plan = static_cast<quelp_walk::Walk*>(w)->plan();
+  *size = plan.size();
+  auto* p = static_cast<int8_t*>(std::malloc(plan.empty() ? 1 : plan.size()));
+  if (p != nullptr && !plan.empty()) std::memcpy(p, plan.data(), plan.size());
+  return p;
+}
+EMSCRIPTEN_KEEPALIVE int qw_walker_run(void* w, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t room,
+                                       size_t* made, int last) {
+  *used = *made = 0;
+  try {
+    return static_cast<int>(static_cast<quelp_walk::Walk*>(w)->run(in, n, *used, out, room, *made, last != 0));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+EMSCRIPTEN_KEEPALIVE const char* qw_walker_verdict(void* w, uint32_t* slots) {
+  const quelp_walk::Verdict& v = static_cast<quelp_walk::Walk*>(w)->verdict();
+  return verdict_for_js(v, slots, static_cast<int>(v.ending));
+}
+EMSCRIPTEN_KEEPALIVE void qw_walker_free(void* w) { delete static_cast<quelp_walk::Walk*>(w); }
+EMSCRIPTEN_KEEPALIVE const char* qw_ending_name(int ending) {
+  return quelp_walk::ending_name(static_cast<quelp_walk::Ending>(ending));
+}
 
 EMSCRIPTEN_KEEPALIVE const char* qw_result_text(int result) { return quelp_memory::result_text(result); }
 EMSCRIPTEN_KEEPALIVE const char* qw_result_name(int result) { return quelp_memory::result_name(result); }

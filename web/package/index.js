@@ -116,44 +116,61 @@ function concat(parts) {
   return out;
 }
 
+// How a walk over a file's streams ends, by the engine's numbers and names.
+const ENDINGS = [];
+for (let k = 0; k < 32; k++) {
+  const name = engine.UTF8ToString(engine._qw_ending_name(k));
+  if (name === "") break;
+  ENDINGS.push(name);
+}
+const FORM_ASKED = new Set(["no_stream", "ambiguous", "unsettled"]);
+
+// The form for the walk: -1 (found for each stream), 0 or 1.
+function formOf(crc) {
+  return crc === undefined || crc === null ? -1 : crc ? 1 : 0;
+}
+
+// The verdict in slots (result, streams, ending) and its text: null when
+// the walk ended cleanly, else the QuelpError to throw.
+function verdictError(slots, textAt, partial) {
+  const result = engine.HEAPU32[slots >> 2] | 0;
+  if (result === -1) {
+    return new QuelpError(RESULT.buffer_too_small, partial,
+      "the data do not fit in the module's memory: decode them with QuelpDecompressionStream");
+  }
+  if (result === 0) return null;
+  const ending = ENDINGS[engine.HEAPU32[(slots + 8) >> 2]];
+  const advice = FORM_ASKED.has(ending) ? ": give {crc: true} or {crc: false}" : "";
+  const error = new QuelpError(result, partial, engine.UTF8ToString(textAt) + advice);
+  error.ending = ending;
+  error.streams = engine.HEAPU32[(slots + 4) >> 2];
+  return error;
+}
+
 /**
  * The data of a stream, or of several one after another (as `qlp -c a b`
  * writes them), each stream's form found on its own unless `crc` is given.
- * Zeros after the last stream are padding; other bytes are a damaged
- * error. A failure throws a QuelpError with the bytes before it.
+ * The verdict is qlp's: zeros after the last stream are padding; a cut,
+ * damaged or mismatched stream, bytes after the last stream that are no
+ * stream, or a form that cannot be told throw a QuelpError (its `ending`
+ * says which) with the bytes before it in `partial`.
  */
 export function decompress(data, { crc = undefined } = {}) {
   const bytes = asBytes(data);
-  if (crc !== undefined) return decodedStreams(bytes, crc, crc ? 1 : 0);
-  const guess = guessForm(bytes);
-  return decodedStreams(bytes, undefined, guess.crc === null ? null : guess.crc ? 1 : 0);
-}
-
-// The streams of `bytes` one after another: the first in form `first` (1,
-// 0, or null to find it on its own), the others in `crc`'s form, or each
-// found on its own when it is undefined.
-function decodedStreams(bytes, crc, first) {
-  const parts = [];
-  let offset = 0;
-  do {
-    const rest = bytes.subarray(offset);
-    if (offset > 0 && rest.every((b) => b === 0)) break;
-    let form = offset === 0 ? first : crc === undefined ? null : crc ? 1 : 0;
-    if (form === null) form = withBytes(rest, (at, n) => engine._qw_member_form(at, n));
-    if (form < 0) {
-      if (offset === 0) {
-        throw new QuelpError(RESULT.wrong_form, new Uint8Array(0), "cannot tell the form: give {crc: true} or {crc: false}");
-      }
-      throw new QuelpError(RESULT.damaged, concat(parts), `the ${rest.length} bytes after the last stream are no stream`);
+  return withBytes(bytes, (at, n) => {
+    const slots = engine._qw_alloc(20);
+    try {
+      const textAt = engine._qw_walk(at, n, formOf(crc), slots, slots + 4, slots + 8);
+      const outAt = engine.HEAPU32[slots >> 2];
+      const out = engine.HEAPU8.slice(outAt, outAt + engine.HEAPU32[(slots + 4) >> 2]);
+      engine._qw_free(outAt);
+      const error = verdictError(slots + 8, textAt, out);
+      if (error !== null) throw error;
+      return out;
+    } finally {
+      engine._qw_free(slots);
     }
-    const { result, bytes: made, length } = withBytes(rest, (at, n) =>
-      handedBack((out, size, len) => engine._qw_decompress_member(at, n, form, out, size, len)));
-    parts.push(made);
-    if (result !== 0) throw new QuelpError(result, concat(parts));
-    if (length === 0) break;
-    offset += length;
-  } while (offset < bytes.length);
-  return concat(parts);
+  });
 }
 
 const ROOM = 64 * 1024;
@@ -203,34 +220,159 @@ class Coder {
   }
 }
 
-/** A TransformStream from a stream's bytes to its data, as DecompressionStream("gzip"). */
+// The walk's progress, as the engine numbers it.
+const WALK_OUTPUT_FULL = 1;
+const WALK_DONE = 2;
+
+// The engine's walk fed in chunks; `emit` gets the data as they come (a
+// view of the engine's memory, good until the next call).
+class Walker {
+  constructor(crc, length, { discard = false, plan = null } = {}) {
+    const planAt = engine._qw_alloc(plan === null ? 0 : plan.length);
+    if (plan !== null) engine.HEAPU8.set(plan, planAt);
+    this.handle = engine._qw_walker_new(formOf(crc), length ?? -1, discard ? 1 : 0, planAt, plan === null ? 0 : plan.length);
+    engine._qw_free(planAt);
+    this.input = engine._qw_alloc(ROOM);
+    this.output = engine._qw_alloc(ROOM);
+    this.slots = engine._qw_alloc(24);
+    this.delivered = 0;
+  }
+  // Feeds the chunk; true once the walk is done.
+  feed(chunk, last, emit) {
+    let offset = 0;
+    for (;;) {
+      const take = Math.min(ROOM, chunk.length - offset);
+      engine.HEAPU8.set(chunk.subarray(offset, offset + take), this.input);
+      const progress = engine._qw_walker_run(this.handle, this.input, take, this.slots, this.output, ROOM,
+        this.slots + 4, last && offset + take === chunk.length ? 1 : 0);
+      const made = engine.HEAPU32[(this.slots + 4) >> 2];
+      offset += engine.HEAPU32[this.slots >> 2];
+      if (made !== 0) {
+        this.delivered += made;
+        emit(engine.HEAPU8.subarray(this.output, this.output + made));
+      }
+      if (progress < 0) throw new QuelpError(RESULT.buffer_too_small, new Uint8Array(0), "out of the module's memory");
+      if (progress === WALK_DONE) return true;
+      if (progress !== WALK_OUTPUT_FULL && offset >= chunk.length) return false;
+    }
+  }
+  // The verdict's error (null for a clean end) and the ending's name.
+  verdict() {
+    const textAt = engine._qw_walker_verdict(this.handle, this.slots + 8);
+    const error = verdictError(this.slots + 8, textAt, new Uint8Array(0));
+    return { error, ending: ENDINGS[engine.HEAPU32[(this.slots + 16) >> 2]] };
+  }
+  plan() {
+    const sizeAt = engine._qw_alloc(4);
+    const at = engine._qw_walker_plan(this.handle, sizeAt);
+    const plan = engine.HEAPU8.slice(at, at + engine.HEAPU32[sizeAt >> 2]);
+    engine._qw_free(at);
+    engine._qw_free(sizeAt);
+    return plan;
+  }
+  close() {
+    if (this.handle === 0) return;
+    engine._qw_walker_free(this.handle);
+    for (const p of [this.input, this.output, this.slots]) engine._qw_free(p);
+    this.handle = 0;
+  }
+}
+
+// A Blob through a walker; `emit` gets its data past the first `skip` bytes.
+async function walkBlob(blob, walker, skip, emit, onProgress) {
+  const reader = blob.stream().getReader();
+  let read = 0;
+  let given = 0;
+  const pass = (bytes) => {
+    const old = Math.min(bytes.length, Math.max(0, skip - given));
+    given += bytes.length;
+    if (old < bytes.length) emit(bytes.subarray(old));
+  };
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      read += value.length;
+      if (walker.feed(asBytes(value), false, pass)) break;
+      onProgress?.(blob.size === 0 ? 1 : read / blob.size);
+    }
+    walker.feed(new Uint8Array(0), true, pass);
+    return walker.verdict();
+  } finally {
+    reader.releaseLock();
+  }
+}
+
+/**
+ * The data of a Blob (a File) of any size, stream after stream, handed to
+ * `onData` as they come (a view, good during the call), with decompress()'s
+ * verdict: resolves when the walk ends cleanly, else rejects with its
+ * QuelpError (the data before the failure were handed out already). With
+ * the form not told the two readings of the same bytes are held while
+ * both fit, up to 64 MiB; past that the Blob is read once to nowhere for
+ * the streams' forms and then again with them. `onProgress` gets the part
+ * read, 0 to 1. Resolves to {streams, crcStreams}: how many streams, and
+ * how many of them in the CRC form.
+ */
+export async function decompressBlob(blob, { crc = undefined, onData = () => {}, onProgress = undefined } = {}) {
+  let walker = new Walker(crc, blob.size);
+  try {
+    let verdict = await walkBlob(blob, walker, 0, onData, onProgress);
+    if (verdict.ending === "unsettled") {
+      const given = walker.delivered;
+      walker.close();
+      walker = new Walker(crc, blob.size, { discard: true });
+      await walkBlob(blob, walker, 0, () => {}, onProgress);
+      const plan = walker.plan();
+      walker.close();
+      walker = new Walker(crc, blob.size, { plan });
+      verdict = await walkBlob(blob, walker, given, onData, onProgress);
+    }
+    if (verdict.error !== null) {
+      verdict.error.delivered = walker.delivered;
+      throw verdict.error;
+    }
+    const forms = walker.plan();
+    return { streams: forms.length, crcStreams: forms.reduce((n, f) => n + f, 0) };
+  } finally {
+    walker.close();
+  }
+}
+
+/**
+ * A TransformStream from a file's bytes to its data, as
+ * DecompressionStream("gzip"): stream after stream, with decompress()'s
+ * verdict (a QuelpError whose `delivered` counts the bytes that came out
+ * before it). `crc` names the form (true, the default, or false), or null
+ * to find each stream's: the two readings of the same bytes are then held
+ * while both fit (up to 64 MiB), so give the file's `length` when it is
+ * known (a Blob's size): readings that it rules out then end at once.
+ */
 export class QuelpDecompressionStream extends TransformStream {
-  constructor({ crc = true } = {}) {
-    let coder;
-    let delivered = 0;
-    // The bytes before a failure have come out of the stream already: the
-    // error says how many.
-    const fail = (progress) => {
-      coder.close();
-      const error = new QuelpError(-progress);
-      error.delivered = delivered;
-      throw error;
+  constructor({ crc = true, length = undefined } = {}) {
+    let walker;
+    const settle = () => {
+      const { error } = walker.verdict();
+      const delivered = walker.delivered;
+      walker.close();
+      if (error !== null) {
+        error.delivered = delivered;
+        throw error;
+      }
     };
-    const emit = (bytes, controller) => {
-      delivered += bytes.length;
-      controller.enqueue(bytes.slice());
+    const feed = (chunk, last, controller) => {
+      if (walker.handle === 0) throw new QuelpError(RESULT.stopped);
+      if (walker.feed(chunk, last, (bytes) => controller.enqueue(bytes.slice()))) settle();
     };
     super({
       start() {
-        coder = new Coder(engine._qw_decoder_new(crc ? 1 : 0), engine._qw_decoder_run, engine._qw_decoder_free);
+        walker = new Walker(crc, length);
       },
       transform(chunk, controller) {
-        coder.feed(asBytes(chunk), false, (bytes) => emit(bytes, controller), fail);
+        feed(asBytes(chunk), false, controller);
       },
       flush(controller) {
-        const done = coder.feed(new Uint8Array(0), true, (bytes) => emit(bytes, controller), fail);
-        coder.close();
-        if (!done) throw new QuelpError(RESULT.truncated);
+        if (walker.handle !== 0) feed(new Uint8Array(0), true, controller);
       },
     });
   }

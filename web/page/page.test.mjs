@@ -106,7 +106,7 @@ test("failures say what they are and offer quelp d1's bytes before them", async 
   const cases = [
     ["cut.q", stream.subarray(0, 20000), /cut short/],
     ["damaged.q", Buffer.from(stream.map((v, i) => (i === 9000 ? v ^ 0x40 : v))), /damaged|cut short|CRC check/],
-    ["mismatch.q", Buffer.from(stream.map((v, i) => (i === 0 ? v ^ 1 : v))), /CRC check failed/],
+    ["mismatch.q", Buffer.from(stream.map((v, i) => (i === 0 ? v ^ 1 : v))), /CRC word of stream 1 .*does not match.*qlp --repair/],
   ];
   for (const [name, bytes, message] of cases) {
     const path = join(work, name);

@@ -1,33 +1,25 @@
 // The page's worker: one file decoded or encoded, off the page's thread.
 // It runs after the engine's module and the package's calls (joined into
-// one module by the build). Small files are held whole, so that the form
-// is found as qlp finds it; large ones stream through the coders in chunks
-// and come out as a Blob built as they go, so memory stays bounded.
+// one module by the build). A file to decode goes through the package's
+// decompressBlob, the walk over its streams that qlp runs, with its verdict;
+// the data come out as a Blob built as they go, so memory stays bounded.
 const WHOLE_AT_MOST = 64 << 20;
 const FOLD_EVERY = 4 << 20;  // bytes of parts handed to the Blob store at once
+// Every download is bytes: the browser does not guess a type from them.
+const BYTES = "application/octet-stream";
 
-const SURE_WORDS = {
-  certain: "certain: its CRC word matches",
-  likely: "likely",
-  ambiguous: "not certain: both forms fit",
-  neither: "neither form fits",
-};
+// What the reader can do, after the verdict's own words (as qlp -t says it).
+function advice(error) {
+  if (error.ending === "crc_mismatch") return " A repair (qlp --repair) looks for one flipped bit or changed byte.";
+  if (error.kind === "wrong_form") return " Choose the form: the CRC form or the plain form.";
+  return "";
+}
 
-function words(error) {
-  switch (error.kind) {
-    case "truncated":
-      return "The file is cut short: it ends before the stream does.";
-    case "damaged":
-      return "The stream is damaged: decoding went wrong inside it.";
-    case "crc_mismatch":
-      return "The CRC check failed: the data decode, but some bytes are wrong.";
-    case "wrong_form":
-      return "This is not a stream of the form chosen.";
-    case "wrong_size":
-      return "The data are not the size given.";
-    default:
-      return error.message;
-  }
+function formsSaid({ streams, crcStreams }) {
+  const plain = streams - crcStreams;
+  if (streams === 1) return `One stream, in the ${crcStreams === 1 ? "CRC" : "plain"} form.`;
+  if (plain === 0 || crcStreams === 0) return `${streams} streams, all in the ${plain === 0 ? "CRC" : "plain"} form.`;
+  return `${streams} streams: ${crcStreams} in the CRC form, ${plain} in the plain form.`;
 }
 
 // The output, built as it comes: bytes gathered in one buffer, handed to
@@ -35,7 +27,7 @@ function words(error) {
 // piles up in the worker's heap).
 class BlobBuilder {
   constructor() {
-    this.blob = new Blob([]);
+    this.blob = new Blob([], { type: BYTES });
     this.buffer = new Uint8Array(FOLD_EVERY);
     this.held = 0;
     this.size = 0;
@@ -52,7 +44,7 @@ class BlobBuilder {
   }
   fold() {
     if (this.held === 0) return;
-    this.blob = new Blob([this.blob, this.buffer.subarray(0, this.held)]);
+    this.blob = new Blob([this.blob, this.buffer.subarray(0, this.held)], { type: BYTES });
     this.held = 0;
   }
   done() {
@@ -102,26 +94,7 @@ async function encodedAtLength(id, file, crc) {
   };
   const blob = await streamed(id, file, coder);
   if (!crc) return blob;
-  return new Blob([new Uint8Array([word & 0xff, word >> 8]), blob.slice(2)]);
-}
-
-// The sizes the header's two readings announce, each null when the file
-// cannot hold it (by the engine's rule).
-async function headerSizes(file) {
-  const h = new Uint8Array(await file.slice(0, 6).arrayBuffer());
-  const size = (at, header, crc) => {
-    const n = (h[at] | (h[at + 1] << 8) | (h[at + 2] << 16)) + h[at + 3] * 2 ** 24;
-    return h.length >= header && engine._qw_size_fits(file.size, n, crc) ? n : null;
-  };
-  return { crc: size(2, 6, 1), plain: size(0, 4, 0) };
-}
-
-// A large file's form: as chosen, else from its header alone, the form
-// whose size the file can hold, the CRC form when both can.
-function crcOf(form, sizes) {
-  if (form === "crc") return true;
-  if (form === "plain") return false;
-  return sizes.crc !== null || sizes.plain === null;
+  return new Blob([new Uint8Array([word & 0xff, word >> 8]), blob.slice(2)], { type: BYTES });
 }
 
 self.onmessage = async ({ data: { id, file, mode, form } }) => {
@@ -129,44 +102,31 @@ self.onmessage = async ({ data: { id, file, mode, form } }) => {
     if (mode === "encode") {
       const crc = form !== "plain";
       let blob;
-      if (file.size <= WHOLE_AT_MOST) blob = new Blob([compress(new Uint8Array(await file.arrayBuffer()), { crc })]);
+      if (file.size <= WHOLE_AT_MOST) blob = new Blob([compress(new Uint8Array(await file.arrayBuffer()), { crc })], { type: BYTES });
       else blob = await encodedAtLength(id, file, crc);
       self.postMessage({ id, ok: true, blob, said: `Encoded in the ${crc ? "CRC" : "plain"} form.` });
       return;
     }
-    // A small file is held whole, unless its data are large.
-    const sizes = await headerSizes(file);
-    if (file.size <= WHOLE_AT_MOST && Math.max(sizes.crc ?? 0, sizes.plain ?? 0) <= WHOLE_AT_MOST) {
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      let said = "";
-      let guess = null;  // the first stream's form, 1 or 0, when the whole file's is found
-      if (form === "find") {
-        const found = guessForm(bytes);
-        if (found.crc !== null) guess = found.crc ? 1 : 0;
-        said = found.crc === null ? "The form of the first stream was found on its own." :
-          `The ${found.crc ? "CRC" : "plain"} form, ${SURE_WORDS[found.sure]}.`;
-      } else {
-        said = `The ${form === "crc" ? "CRC" : "plain"} form, as chosen.`;
-      }
-      try {
-        // The form found above is the first stream's: it is not looked for again.
-        const data = form === "find" ? decodedStreams(bytes, undefined, guess) :
-          decompress(bytes, { crc: form === "crc" });
-        self.postMessage({ id, ok: true, blob: new Blob([data]), said });
-      } catch (error) {
-        if (!(error instanceof QuelpError)) throw error;
-        self.postMessage({ id, ok: false, said, message: words(error), partial: new Blob([error.partial]) });
-      }
-      return;
-    }
-    const crc = crcOf(form, sizes);
+    // Stream after stream through the engine's walk, as qlp reads them;
+    // the data go to the Blob store as they come.
+    const crc = form === "find" ? undefined : form === "crc";
+    const out = new BlobBuilder();
+    const start = performance.now();
+    const onProgress = file.size <= WHOLE_AT_MOST ? undefined : (part) => {
+      const seconds = (performance.now() - start) / 1000;
+      self.postMessage({ id, progress: part, left: part === 0 ? 0 : (seconds * (1 - part)) / part });
+    };
     try {
-      const blob = await streamed(id, file,
-        new Coder(engine._qw_decoder_new(crc ? 1 : 0), engine._qw_decoder_run, engine._qw_decoder_free));
-      self.postMessage({ id, ok: true, blob, said: `The ${crc ? "CRC" : "plain"} form${form === "find" ? " (from its header)" : ", as chosen"}.` });
+      const found = await decompressBlob(file, { crc, onData: (bytes) => out.add(bytes), onProgress });
+      self.postMessage({ id, ok: true, blob: out.done(), said: formsSaid(found) });
     } catch (error) {
       if (!(error instanceof QuelpError)) throw error;
-      self.postMessage({ id, ok: false, said: `The ${crc ? "CRC" : "plain"} form.`, message: words(error), partial: error.partialBlob });
+      // Bytes after the last stream that are no stream: qlp warns and writes.
+      if (error.ending === "trailing_bytes") {
+        self.postMessage({ id, ok: true, blob: out.done(), said: `Warning: ${error.message}.` });
+        return;
+      }
+      self.postMessage({ id, ok: false, said: "", message: `${error.message}.${advice(error)}`, partial: out.done() });
     }
   } catch (error) {
     self.postMessage({ id, ok: false, said: "", message: String(error && error.message || error) });
