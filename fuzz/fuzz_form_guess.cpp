@@ -53,8 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((choice.form < 0) != (choice.sure == quelp_form::Sure::ambiguous || choice.sure == quelp_form::Sure::neither))
     std::abort();
-  quelp_form::MemoryReader member{input.get(), size};
-  const int form = quelp_form::member_form(std::ref(member), [&member] { member.at = 0; });
-  if (form < -1 || form > 1) std::abort();
   return 0;
 }

@@ -99,39 +99,6 @@ std::tuple<int, uint32_t> stream_size(const py::buffer& data, bool crc) {
   return {result, size};
 }
 
-// The stream through a started streaming decoder, the output growing as it
-// comes; the result.
-int decode_growing(const View& in, quelp_engine::StreamDecoder& decoder, std::vector<uint8_t>& out) {
-  constexpr size_t ROOM = 64 * 1024;
-  size_t at = 0;
-  for (;;) {
-    const size_t before = out.size();
-    out.resize(before + ROOM);
-    size_t taken = 0, made = 0;
-    int result = quelp_memory::needs_input;
-    try {
-      if (decoder.run(in.data() + at, in.size() - at, taken, out.data() + before, ROOM, made, true) ==
-          quelp_engine::StreamDecoder::Progress::done)
-        result = quelp_memory::ok;
-    } catch (const EngineFailure& failure) {
-      result = quelp_memory::result_of(failure);
-    }
-    out.resize(before + made);  // the bytes out before a failure too
-    at += taken;
-    if (result != quelp_memory::needs_input) return result;
-  }
-}
-
-// The view's bytes as quelp_form's readings read them, from the start.
-// The form of the stream at the start of the buffer, which may go on after
-// it: 1, 0, or -1 when neither reading ends (decoded to nowhere: for finding
-// each stream's form in a file held whole without holding what it decodes to).
-int member_form(const py::buffer& data) {
-  const View in(data);
-  const py::gil_scoped_release unlocked;
-  quelp_form::MemoryReader reader{in.data(), in.size()};
-  return quelp_form::member_form(std::ref(reader), [&reader] { reader.at = 0; });
-}
 
 // (outcome, break byte, candidates as (byte, pattern, level, in_word), the
 // index of the one repaired or -1): the rescue of one flipped bit or one
@@ -162,78 +129,6 @@ std::tuple<std::string, uint64_t, py::list, long> repair(const py::buffer& data,
   return {outcome, found.break_byte, candidates, repaired};
 }
 
-// True when the other form's size fits the bytes given.
-bool other_form_fits(const View& in, bool crc) {
-  uint32_t other_size = 0;
-  return quelp_memory::stream_size(crc ? 0 : 1, in.data(), in.size(), &other_size) == quelp_memory::ok &&
-         !quelp_engine::size_is_implausible(in.size(), other_size, !crc);
-}
-
-// (result, the bytes decoded, all of them up to a failure)
-std::tuple<int, py::bytes> decompress(const py::buffer& data, bool crc) {
-  const View in(data);
-  uint32_t size = 0;
-  int result = quelp_memory::stream_size(crc ? 1 : 0, in.data(), in.size(), &size);
-  if (result != quelp_memory::ok) return {result, py::bytes()};
-  if (quelp_engine::size_is_implausible(in.size(), size, crc)) {
-    // Far too short for its size: not worth allocating that size. When the
-    // other form's size fits, that is the form; else the streaming decoder
-    // says how far the stream goes (a cut, or damage) with what it decodes,
-    // which the stream's length bounds.
-    std::vector<uint8_t> out;
-    {
-      const py::gil_scoped_release unlocked;
-      if (other_form_fits(in, crc)) {
-        result = quelp_memory::wrong_form;
-      } else {
-        const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
-        decoder->start(crc ? 1 : 0);
-        result = decode_growing(in, *decoder, out);
-      }
-    }
-    return {result, to_bytes(out)};
-  }
-  Output out(size);
-  size_t written = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    result = quelp_memory::decode(crc ? 1 : 0, in.data(), in.size(), out.data(), size, &written);
-  }
-  return {result, out.take(written)};
-}
-
-// One stream at the start of the buffer, which may go on after it (the
-// next stream of a concatenation): (result, the bytes decoded, all of them
-// up to a failure, the bytes the stream took, whether its padding bits are
-// zero). The output is allocated for the announced size when the bytes
-// given can hold it.
-std::tuple<int, py::bytes, size_t, bool> decompress_member(const py::buffer& data, bool crc) {
-  const View in(data);
-  uint32_t size = 0;
-  int result = quelp_memory::stream_size(crc ? 1 : 0, in.data(), in.size(), &size);
-  if (result != quelp_memory::ok) return {result, py::bytes(), 0, false};
-  // Far too short for its size: decoded into what it turns out to hold
-  // (a cut, or damage), which the bytes given bound, not into that size.
-  if (quelp_engine::size_is_implausible(in.size(), size, crc)) {
-    if (other_form_fits(in, crc)) return {quelp_memory::wrong_form, py::bytes(), 0, false};
-    const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
-    decoder->start(crc ? 1 : 0);
-    std::vector<uint8_t> out;
-    {
-      const py::gil_scoped_release unlocked;
-      result = decode_growing(in, *decoder, out);
-    }
-    return {result, to_bytes(out), static_cast<size_t>(decoder->consumed()), decoder->padding_is_zero()};
-  }
-  Output out(size);
-  size_t written = 0;
-  quelp_engine::RunRecord record;
-  {
-    const py::gil_scoped_release unlocked;
-    result = quelp_memory::decode(crc ? 1 : 0, in.data(), in.size(), out.data(), size, &written, &record);
-  }
-  return {result, out.take(written), static_cast<size_t>(record.stream_length), record.padding_zero};
-}
 
 // (form or -1, how sure, why)
 std::tuple<int, std::string, std::string> guess_form(const py::buffer& data) {
@@ -393,7 +288,6 @@ void refuse_pickling(Class& c, const char* name) {
 PYBIND11_MODULE(_quelp, m) {
   m.doc() = "The quelp engine for the quelp package: use the package, not this module.";
   m.def("compress", &compress, py::arg("data"), py::arg("crc"));
-  m.def("decompress", &decompress, py::arg("data"), py::arg("crc"));
   m.def("stream_size", &stream_size, py::arg("data"), py::arg("crc"));
   // The decoder's own rule: the size a header announces fits `length`
   // bytes of stream (the header's first bytes in `head`).
@@ -408,8 +302,6 @@ PYBIND11_MODULE(_quelp, m) {
       },
       py::arg("head"), py::arg("length"), py::arg("crc"));
   m.def("guess_form", &guess_form, py::arg("data"));
-  m.def("decompress_member", &decompress_member, py::arg("data"), py::arg("crc"));
-  m.def("member_form", &member_form, py::arg("data"));
   m.def("repair", &repair, py::arg("data"), py::arg("seconds"));
   m.attr("VERSION") = QUELP_1_VERSION;
   m.def("result_text", &quelp_memory::result_text, py::arg("result"));

@@ -1,7 +1,7 @@
-// The engine's calls for JavaScript, compiled to WebAssembly: whole streams
-// in memory (the form found as qlp finds it, concatenations decoded one
-// stream after another), and the streaming coders behind the Web Streams.
-// Every failure comes back as a result, with the bytes decoded before it.
+// The engine's calls for JavaScript, compiled to WebAssembly: encoding whole
+// or in chunks, and the walk over a file's streams (whole, or fed in chunks
+// behind the Web Stream and decompressBlob) with its verdict. Every failure
+// comes back as a result, with the bytes decoded before it.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -86,22 +86,7 @@ EMSCRIPTEN_KEEPALIVE int qw_stream_size(const uint8_t* in, size_t n, int crc, ui
   return quelp_memory::stream_size(crc != 0 ? 1 : 0, in, n, size);
 }
 
-// Whether a stream of `length` bytes (a double: exact to 2^53) in that form
-// can hold the size its header announces.
-EMSCRIPTEN_KEEPALIVE int qw_size_fits(double length, uint32_t announced, int crc) {
-  return quelp_engine::size_is_implausible(static_cast<uint64_t>(length), announced, crc != 0) ? 0 : 1;
-}
-
-// The form of the stream at the start: 1 the CRC form, 0 the plain form,
-// -1 neither (as a stream of several is read: its CRC word, else a clean
-// plain end).
-EMSCRIPTEN_KEEPALIVE int qw_member_form(const uint8_t* in, size_t n) {
-  quelp_form::MemoryReader reader{in, n};
-  return quelp_form::member_form(std::ref(reader), [&reader] { reader.at = 0; });
-}
-
-// The whole file's form from its facts and both readings decoded: form,
-// how sure (0 certain, 1 likely, 2 ambiguous, 3 neither), and why.
+// The form of a whole stream when nobody says (see quelp_form::choose).
 EMSCRIPTEN_KEEPALIVE int qw_guess_form(const uint8_t* in, size_t n, int* sure, const char** why) {
   const quelp_form::Facts facts = quelp_form::facts_of(in, n);
   quelp_form::Fit fits[2];
@@ -116,64 +101,6 @@ EMSCRIPTEN_KEEPALIVE int qw_guess_form(const uint8_t* in, size_t n, int* sure, c
   *why = c.why;
   return c.form;
 }
-
-// One stream at the start of in[0..n) in that form: the result, the data
-// (also up to a failure), and the stream's length once it ends. On the
-// streaming decoder, fed the whole input at once: the same bytes and
-// failures as the command's decoder, and the module carries one decoder.
-// The output grows as it fills, so a damaged header's size allocates
-// nothing it does not decode.
-EMSCRIPTEN_KEEPALIVE int qw_decompress_member(const uint8_t* in, size_t n, int crc, uint8_t** out,
-                                              size_t* out_size, uint64_t* length) {
-  *length = 0;
-  std::vector<uint8_t> data;
-  uint32_t size = 0;
-  int result = quelp_memory::stream_size(crc != 0 ? 1 : 0, in, n, &size);
-  size_t made = 0;
-  if (result == quelp_memory::ok) {
-    const auto decoder = std::make_unique<quelp_engine::StreamDecoder>();
-    decoder->start(static_cast<int16_t>(crc != 0 ? 1 : 0));
-    data.resize(std::min<size_t>(size, 256 * 1024));
-    size_t taken = 0, used = 0, wrote = 0;
-    try {
-      for (;;) {
-        // Doubled, up to the size announced (no sum here can pass it).
-        if (made == data.size()) data.resize(data.size() + std::min<size_t>(size - data.size(), data.size()));
-        const auto progress =
-            decoder->run(in + taken, n - taken, used, data.data() + made, data.size() - made, wrote, true);
-        taken += used;
-        made += wrote;
-        if (progress == quelp_engine::StreamDecoder::Progress::done) break;
-      }
-      *length = decoder->consumed();
-    } catch (const EngineFailure& failure) {
-      made += wrote;  // the call that fails hands out the bytes before it
-      result = quelp_memory::result_of(failure.kind);
-    }
-  }
-  data.resize(made);
-  *out = handed(data, out_size);
-  return result;
-}
-
-// The streaming decoder: made, run, freed. run gives the progress (0 the
-// header read, 1 needs input, 2 output full, 3 done, 4 stopped) or, for a
-// failure, the negated result (its bytes before it already handed out).
-EMSCRIPTEN_KEEPALIVE void* qw_decoder_new(int crc) {
-  auto* d = new quelp_engine::StreamDecoder();
-  d->start(static_cast<int16_t>(crc != 0 ? 1 : 0));
-  return d;
-}
-EMSCRIPTEN_KEEPALIVE int qw_decoder_run(void* d, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t room,
-                                        size_t* made, int last) {
-  *used = *made = 0;
-  try {
-    return static_cast<int>(static_cast<quelp_engine::StreamDecoder*>(d)->run(in, n, *used, out, room, *made, last != 0));
-  } catch (const EngineFailure& failure) {
-    return -quelp_memory::result_of(failure.kind);
-  }
-}
-EMSCRIPTEN_KEEPALIVE void qw_decoder_free(void* d) { delete static_cast<quelp_engine::StreamDecoder*>(d); }
 
 // The streaming encoder, alike (1 needs input, 2 output full, 3 done, 4
 // stopped; -1 for a wrong size); its CRC word once done.

@@ -86,25 +86,6 @@ Fit decode_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read) {
   return fit;
 }
 
-int cut_form(const std::function<size_t(uint8_t*, size_t)>& read, const std::function<void()>& read_again,
-             const bool plausible[2]) {
-  bool cut[2] = {};
-  for (int form = 0; form < 2; ++form) {
-    if (!plausible[form]) continue;
-    read_again();
-    cut[form] = member_fit(form, read).cut;
-  }
-  return cut[0] == cut[1] ? -1 : cut[1] ? 1 : 0;
-}
-
-int member_form(const std::function<size_t(uint8_t*, size_t)>& read, const std::function<void()>& read_again) {
-  read_again();
-  if (const MemberFit crc = member_fit(1, read); crc.ends && crc.crc_matched) return 1;
-  read_again();
-  if (const MemberFit plain = member_fit(0, read); plain.ends && plain.padding_zero) return 0;
-  return -1;
-}
-
 Choice choose_without_decoding(const Facts& facts) {
   if (facts.crc_matches) return {1, Sure::certain, "its CRC word matches"};
   const bool p0 = plausible(facts, 0), p1 = plausible(facts, 1);

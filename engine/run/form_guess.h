@@ -68,17 +68,6 @@ struct MemberFit {
   bool cut = false;         // it ran out of bytes before its data ended (a cut stream)
 };
 MemberFit member_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read);
-// The form of the stream at the start of what `read` gives: the CRC form
-// when its word matches, else the plain form when it ends cleanly; -1 when
-// neither reading ends. `read_again` starts reading over.
-int member_form(const std::function<size_t(uint8_t*, size_t)>& read, const std::function<void()>& read_again);
-// The form of a stream that neither reading decodes whole, when exactly one
-// reading is cut short (its size fits the bytes, which end before its data
-// does) and the other is not: the form of a cut file; -1 otherwise.
-// `plausible[form]`: that reading's size fits the bytes.
-int cut_form(const std::function<size_t(uint8_t*, size_t)>& read, const std::function<void()>& read_again,
-             const bool plausible[2]);
-
 enum class Sure { certain, likely, ambiguous, neither };
 struct Choice {
   int form = -1;  // 0 plain, 1 the CRC form; -1 none
