@@ -17,6 +17,7 @@
 
 #include "../engine/run/memory.h"
 #include "../engine/walk/walk.h"
+#include "../winlib/include/quelp_1.h"
 #include "support.h"
 
 namespace {
@@ -94,6 +95,46 @@ TEST(Walk, EveryFixtureGivesItsVerdictWholeAndInChunksOfAnySize) {
         const Walked w = walk_in_chunks(f.input, chunk, room);
         expect_fixture(f, w.verdict, w.out, "chunks of " + std::to_string(chunk) + ", room " + std::to_string(room));
       }
+  }
+}
+
+// The library's walking decoder, fed `chunk` bytes at a time into 100
+// bytes of room: its result as the library numbers it.
+int library_result_for(const std::string& ending) {
+  if (ending == "clean" || ending == "trailing_zeros") return LZ_OK;
+  if (ending == "cut_short") return LZ_TRUNCATED;
+  if (ending == "crc_mismatch") return LZ_CRC_MISMATCH;
+  if (ending == "no_stream" || ending == "ambiguous") return LZ_WRONG_FORM;
+  return LZ_DAMAGED;
+}
+
+TEST(Walk, TheLibrarysWalkingDecoderGivesEveryFixturesVerdict) {
+  for (const Fixture& f : fixtures()) {
+    for (const uint64_t length : {uint64_t{LZ_UNKNOWN_LENGTH}, uint64_t{f.input.size()}}) {
+      SCOPED_TRACE(f.name + (length == LZ_UNKNOWN_LENGTH ? "" : ", length told"));
+      LZ_DECODER* decoder = LZ_DECODER_CREATE_WALK(LZ_FIND_FORM, length);
+      ASSERT_NE(decoder, nullptr);
+      EXPECT_STREQ(LZ_DECODER_VERDICT(decoder), "");
+      Bytes out;
+      uint8_t room[100];
+      size_t at = 0;
+      int result = LZ_NEEDS_INPUT;
+      while (result == LZ_NEEDS_INPUT || result == LZ_OUTPUT_FULL) {
+        const size_t n = std::min<size_t>(5, f.input.size() - at);
+        size_t used = 0, made = 0;
+        result = LZ_DECODE_CHUNK(decoder, f.input.data() + at, n, &used, room, sizeof room, &made, at + n == f.input.size());
+        at += used;
+        out.insert(out.end(), room, room + made);
+      }
+      EXPECT_EQ(result, library_result_for(f.ending)) << LZ_DECODER_VERDICT(decoder);
+      EXPECT_EQ(out.size(), f.made);
+      EXPECT_FALSE(std::string(LZ_DECODER_VERDICT(decoder)).empty());
+      EXPECT_EQ(LZ_DECODER_TRAILING(decoder), f.ending == "trailing_bytes" ? 13u : 0u);
+      size_t used = 0, made = 0;
+      EXPECT_EQ(LZ_DECODE_CHUNK(decoder, room, 1, &used, room, 1, &made, 1), result == LZ_OK ? LZ_OK : LZ_STOPPED);
+      EXPECT_EQ(used, 0u);
+      LZ_DECODER_FREE(decoder);
+    }
   }
 }
 

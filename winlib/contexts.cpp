@@ -5,13 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "../engine/decode/decoder.h"
 #include "../engine/decode/stream_decoder.h"
 #include "../engine/encode/encoder.h"
 #include "../engine/encode/stream_encoder.h"
 #include "../engine/run/memory.h"
+#include "../engine/walk/walk.h"
 #include "export.h"
 
 using quelp_memory::Result;
@@ -20,6 +23,10 @@ using quelp_memory::Result;
 // failure (stopped) and takes nothing after its end, for C and Python alike.
 struct LZ_DECODER {
   quelp_engine::StreamDecoder decoder;
+  // A decoder made to walk stream after stream: the walk, and how it was told.
+  std::unique_ptr<quelp_walk::Walk> walk;
+  quelp_walk::Options walking;
+  std::string verdict;  // the walk's verdict in words, once it ended
 };
 
 struct LZ_ENCODER {
@@ -68,22 +75,77 @@ int chunk_call(Context* context, const void* in, size_t in_size, size_t* in_used
 
 // ---- Decoder ---------------------------------------------------------------
 
+namespace {
+
+// One chunk through a walking decoder: its progress, or once it ended its
+// verdict's result (and stopped after a failure).
+int walk_chunk(LZ_DECODER& d, const uint8_t* in, size_t in_size, size_t& used, uint8_t* out, size_t capacity,
+               size_t& made, bool last) {
+  const auto progress = d.walk->run(in, in_size, used, out, capacity, made, last);
+  if (progress == quelp_walk::Walk::Progress::needs_input) return quelp_memory::needs_input;
+  if (progress == quelp_walk::Walk::Progress::output_full) return quelp_memory::output_full;
+  const quelp_walk::Verdict& v = d.walk->verdict();
+  const bool told = !d.verdict.empty();
+  d.verdict = v.ok() ? "done" : quelp_walk::describe(v);
+  const int result = quelp_walk::result_of(v);
+  return told && result != quelp_memory::ok ? quelp_memory::stopped : result;
+}
+
+}  // namespace
+
 QUELP_EXPORT LZ_DECODER* LZ_CALL LZ_DECODER_CREATE(int16_t number) {
   LZ_DECODER* decoder = new (std::nothrow) LZ_DECODER;
   if (decoder != nullptr) decoder->decoder.start(number);
   return decoder;
 }
 
+namespace {
+
+// The form a walking decoder's number names: 0 plain, 1 the CRC form, and
+// LZ_FIND_FORM (-1) each stream's found.
+int walk_form(int16_t number) { return number < 0 ? -1 : number != 0 ? 1 : 0; }
+
+}  // namespace
+
+QUELP_EXPORT LZ_DECODER* LZ_CALL LZ_DECODER_CREATE_WALK(int16_t number, uint64_t length) {
+  LZ_DECODER* decoder = new (std::nothrow) LZ_DECODER;
+  if (decoder == nullptr) return nullptr;
+  decoder->walk.reset(new (std::nothrow) quelp_walk::Walk);
+  if (decoder->walk == nullptr) {
+    delete decoder;
+    return nullptr;
+  }
+  decoder->walking.form = walk_form(number);
+  decoder->walking.length = length;
+  decoder->walk->start(decoder->walking);
+  return decoder;
+}
+
 QUELP_EXPORT int LZ_CALL LZ_DECODER_RESET(LZ_DECODER* decoder, int16_t number) {
   if (decoder == nullptr) return quelp_memory::bad_argument;
+  if (decoder->walk != nullptr) {
+    decoder->walking.form = walk_form(number);
+    decoder->walk->start(decoder->walking);
+    decoder->verdict.clear();
+    return quelp_memory::ok;
+  }
   decoder->decoder.start(number);
   return quelp_memory::ok;
+}
+
+QUELP_EXPORT const char* LZ_CALL LZ_DECODER_VERDICT(const LZ_DECODER* decoder) {
+  return decoder == nullptr || decoder->walk == nullptr ? "" : decoder->verdict.c_str();
 }
 
 QUELP_EXPORT void LZ_CALL LZ_DECODER_FREE(LZ_DECODER* decoder) { delete decoder; }
 
 QUELP_EXPORT int LZ_CALL LZ_DECODE_CHUNK(LZ_DECODER* decoder, const void* in, size_t in_size, size_t* in_used, void* out,
                                  size_t capacity, size_t* out_made, int last) {
+  if (decoder != nullptr && decoder->walk != nullptr)
+    return chunk_call(decoder, in, in_size, in_used, out, capacity, out_made, [&](size_t& used, size_t& made) {
+      return walk_chunk(*decoder, static_cast<const uint8_t*>(in), in_size, used, static_cast<uint8_t*>(out),
+                        capacity, made, last != 0);
+    });
   return chunk_call(decoder, in, in_size, in_used, out, capacity, out_made, [&](size_t& used, size_t& made) {
     return quelp_memory::result_of(decoder->decoder.run(static_cast<const uint8_t*>(in), in_size, used, static_cast<uint8_t*>(out),
                                           capacity, made, last != 0));
@@ -92,11 +154,19 @@ QUELP_EXPORT int LZ_CALL LZ_DECODE_CHUNK(LZ_DECODER* decoder, const void* in, si
 
 QUELP_EXPORT int LZ_CALL LZ_DECODER_SIZE(const LZ_DECODER* decoder, uint32_t* size) {
   if (decoder == nullptr || size == nullptr) return quelp_memory::bad_argument;
+  if (decoder->walk != nullptr) {
+    *size = 0;  // a walk has no one size: its streams are many
+    return quelp_memory::bad_argument;
+  }
   *size = decoder->decoder.announced_size();
   return decoder->decoder.header_known() ? quelp_memory::ok : quelp_memory::needs_input;
 }
 
 QUELP_EXPORT uint64_t LZ_CALL LZ_DECODER_TRAILING(const LZ_DECODER* decoder) {
+  if (decoder != nullptr && decoder->walk != nullptr) {
+    const quelp_walk::Verdict& v = decoder->walk->verdict();
+    return v.ending == quelp_walk::Ending::trailing_bytes ? v.trailing : 0;
+  }
   return decoder == nullptr ? 0 : decoder->decoder.trailing();
 }
 

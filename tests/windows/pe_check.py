@@ -127,7 +127,8 @@ def main():
                 "LZ_STREAM_SIZE": 6, "LZ_DECODE_MEMORY": 7, "LZ_RESULT_TEXT": 8,
                 "LZ_DECODER_CREATE": 9, "LZ_DECODER_RESET": 10, "LZ_DECODER_FREE": 11, "LZ_DECODE_CHUNK": 12,
                 "LZ_DECODER_SIZE": 13, "LZ_DECODER_TRAILING": 14, "LZ_ENCODER_CREATE": 15, "LZ_ENCODER_RESET": 16,
-                "LZ_ENCODER_FREE": 17, "LZ_ENCODE_CHUNK": 18, "LZ_ENCODER_CRC": 19}
+                "LZ_ENCODER_FREE": 17, "LZ_ENCODE_CHUNK": 18, "LZ_ENCODER_CRC": 19,
+                "LZ_DECODER_CREATE_WALK": 20, "LZ_DECODER_VERDICT": 21}
     check(nfuncs == len(expected), f"{nfuncs} exported functions, not {len(expected)}")
     check(table == expected, f"exports {table}")
 

@@ -82,6 +82,24 @@
  * LZ_DECODER_FREE. Any chunking, down to one byte in and one byte of room,
  * gives the bytes and the result of LZ_DECODE_MEMORY on the whole stream.
  *
+ *   LZ_DECODER *LZ_DECODER_CREATE_WALK(int16_t number, uint64_t length);
+ *   const char *LZ_DECODER_VERDICT(const LZ_DECODER *decoder);
+ *
+ * A decoder made by LZ_DECODER_CREATE_WALK reads stream after stream, as
+ * qlp does: number 0 or 1 names the form of every stream, LZ_FIND_FORM
+ * (-1) finds each one's; `length` is the input's, or LZ_UNKNOWN_LENGTH
+ * (readings that a known length rules out then end at once; without it,
+ * while both readings of the same bytes fit, up to 64 MiB of their data are
+ * held, and past that the call gives LZ_WRONG_FORM: give the form). Fed by
+ * LZ_DECODE_CHUNK as above, it returns LZ_NEEDS_INPUT and LZ_OUTPUT_FULL
+ * until, after `last`, the walk ends: LZ_OK when every byte is in a stream
+ * (zeros after the last one are padding), else LZ_TRUNCATED, LZ_DAMAGED
+ * (also for bytes after the last stream that are no stream: their count is
+ * LZ_DECODER_TRAILING), LZ_CRC_MISMATCH or LZ_WRONG_FORM (the form cannot be
+ * told), with every byte before the failure out; LZ_STOPPED after that.
+ * LZ_DECODER_VERDICT says how it ended in one line (qlp's words; "" before
+ * the end). LZ_DECODER_RESET starts a new walk with the same length.
+ *
  *   LZ_ENCODER *LZ_ENCODER_CREATE(int16_t number, uint64_t size);
  *   int LZ_ENCODE_CHUNK(LZ_ENCODER *encoder, const void *in, size_t in_size, size_t *in_used,
  *                       void *out, size_t capacity, size_t *out_made, int last);
@@ -174,6 +192,10 @@ QUELP_1_API int LZ_CALL LZ_DECODE_CHUNK(LZ_DECODER *decoder, const void *in, siz
                                 size_t capacity, size_t *out_made, int last);
 QUELP_1_API int LZ_CALL LZ_DECODER_SIZE(const LZ_DECODER *decoder, uint32_t *size);
 QUELP_1_API uint64_t LZ_CALL LZ_DECODER_TRAILING(const LZ_DECODER *decoder);
+#define LZ_FIND_FORM (-1)
+#define LZ_UNKNOWN_LENGTH UINT64_MAX
+QUELP_1_API LZ_DECODER *LZ_CALL LZ_DECODER_CREATE_WALK(int16_t number, uint64_t length);
+QUELP_1_API const char *LZ_CALL LZ_DECODER_VERDICT(const LZ_DECODER *decoder);
 
 typedef struct LZ_ENCODER LZ_ENCODER;
 QUELP_1_API LZ_ENCODER *LZ_CALL LZ_ENCODER_CREATE(int16_t number, uint64_t size);
