@@ -1,0 +1,2 @@
+walk walk plain zero
+crc form of quelp s
