@@ -13,9 +13,9 @@ SEED=${2:-1}
 scripts/setup.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target fuzz_decode fuzz_roundtrip fuzz_memory_decode fuzz_chunked_decode fuzz_form_guess \
-  fuzz_repair
+  fuzz_repair fuzz_walk
 mkdir -p build-fuzz/findings
-for target in decode roundtrip memory_decode chunked_decode form_guess repair; do
+for target in decode roundtrip memory_decode chunked_decode form_guess repair walk; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "fuzz_$target: $SECONDS_EACH s, seed $SEED"
   build-fuzz/fuzz/fuzz_$target -seed="$SEED" -max_total_time="$SECONDS_EACH" -max_len=4096 \

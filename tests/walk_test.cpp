@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../engine/common/crc.h"
+#include "../engine/decode/stream_decoder.h"
 #include "../engine/run/memory.h"
 #include "../engine/walk/walk.h"
 #include "../winlib/include/quelp_1.h"
@@ -217,3 +219,86 @@ TEST(Walk, AToldFormReadsOnlyThatForm) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes plain_stream(const Bytes& data) {
+  Bytes stream(quelp_memory::encode_bound(data.size()));
+  size_t written = 0;
+  EXPECT_EQ(quelp_memory::encode(0, data.data(), data.size(), stream.data(), stream.size(), &written),
+            quelp_memory::ok);
+  stream.resize(written);
+  return stream;
+}
+
+// The CRC reading of `stream`: how many bytes it takes when it decodes whole
+// with zero padding (its word aside), else 0.
+size_t crc_reading_ends_after(const Bytes& stream) {
+  quelp_engine::StreamDecoder decoder;
+  decoder.start(1);
+  std::vector<uint8_t> room(1 << 16);
+  size_t at = 0;
+  try {
+    for (;;) {
+      size_t used = 0, made = 0;
+      const auto p = decoder.run(stream.data() + at, stream.size() - at, used, room.data(), room.size(), made, true);
+      at += used;
+      if (p == quelp_engine::StreamDecoder::Progress::done) break;
+    }
+  } catch (const EngineFailure& f) {
+    if (f.kind != Failure::crc_mismatch) return 0;
+  }
+  return decoder.padding_is_zero() ? static_cast<size_t>(decoder.consumed()) : 0;
+}
+
+}  // namespace
+
+// A plain stream whose first bytes, read in the CRC form, are a stream too:
+// it decodes whole, with zero padding and a matching word (its size field's
+// low half is the CRC of what that reading takes, chosen by the data's
+// length). That reading leaves bytes that are no stream; the plain reading
+// accounts for the whole input and is the one taken.
+TEST(Walk, APlainStreamWhoseCRCReadingAlsoFitsIsReadPlain) {
+  // Two first bytes whose codes start the stream with the bytes 01 00: the
+  // CRC reading's size is then 65,536 and more.
+  Bytes data;
+  for (int b = 0; b < 65536 && data.empty(); ++b) {
+    Bytes head = {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8)};
+    const Bytes body = repetitive_bytes(64, 1);
+    head.insert(head.end(), body.begin(), body.end());
+    const Bytes s = plain_stream(head);
+    if (s[4] == 1 && s[5] == 0) data = head;
+  }
+  ASSERT_FALSE(data.empty());
+  Bytes stream;
+  for (uint32_t seed = 1; seed < 400 && stream.empty(); ++seed) {
+    Bytes candidate(data.begin(), data.begin() + 2);
+    const Bytes body = random_bytes(5 * 65536 - 3, seed);  // 4 * 65536 + 65535 bytes in all
+    candidate.insert(candidate.end(), body.begin(), body.end());
+    const size_t ends = crc_reading_ends_after(plain_stream(candidate));
+    if (ends == 0) continue;
+    // The length whose low half is the CRC of the bytes that reading takes.
+    const Bytes first = plain_stream(candidate);
+    uint16_t crc = 0;
+    quelp_engine::crc_fold_block(crc, first.data() + 2, ends - 2);
+    candidate.resize(4 * 65536 + crc);
+    const Bytes s = plain_stream(candidate);
+    if (crc_reading_ends_after(s) != ends || s.size() <= ends) continue;
+    uint16_t again = 0;
+    quelp_engine::crc_fold_block(again, s.data() + 2, ends - 2);
+    if (again != static_cast<uint16_t>(s[0] | s[1] << 8)) continue;
+    stream = s;
+    data = candidate;
+  }
+  ASSERT_FALSE(stream.empty()) << "no such stream found";
+  Bytes out;
+  std::vector<quelp_walk::StreamFound> streams;
+  const auto v = quelp_walk::walk_memory(stream.data(), stream.size(), {}, &out, &streams);
+  EXPECT_EQ(v.ending, Ending::clean) << quelp_walk::describe(v);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].form, 0);
+  EXPECT_TRUE(out == data);
+  const Walked chunked = walk_in_chunks(stream, 4096, 4096);
+  EXPECT_EQ(chunked.verdict.ending, Ending::clean) << quelp_walk::describe(chunked.verdict);
+  EXPECT_TRUE(chunked.out == data);
+}

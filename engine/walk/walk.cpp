@@ -682,8 +682,9 @@ struct Walk::Impl {
       if (ended && !moved) {
         // Nothing moves at the end: the tails that still stand look for
         // streams further on, and what stands is all there is.
+        // (A division that accounts for the whole input beats every tail.)
         for (auto& c : live)
-          if (c->kind == Kind::tail) resolve_tail(*c);
+          if (c->kind == Kind::tail && complete.empty()) resolve_tail(*c);
         sweep();
         conclude();
       }

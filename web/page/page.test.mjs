@@ -157,12 +157,14 @@ test("readable at 320 px and at 200% zoom: nothing wider than the window", async
 
 // The tab's memory: the resident bytes of chromium's renderer processes
 // (the page and its worker), not the browser process's blob store.
-function rendererBytes() {
+// The resident bytes of chromium's processes: the tab's renderers, or all
+// of them (the browser process keeps the Blob store that the output lives in).
+function chromiumBytes(renderersOnly) {
   let total = 0;
   for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
     try {
       const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      if (!cmd.includes("chromium") || !cmd.includes("--type=renderer")) continue;
+      if (!cmd.includes("chromium") || (renderersOnly && !cmd.includes("--type=renderer"))) continue;
       const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
       if (rss) total += Number(rss[1]) * 1024;
     } catch {
@@ -171,6 +173,7 @@ function rendererBytes() {
   }
   return total;
 }
+const rendererBytes = () => chromiumBytes(true);
 
 // 200 MB here; QUELP_PAGE_STREAM_MB=1000 for the gigabyte (half a minute more).
 const STREAM_BYTES = Number(process.env.QUELP_PAGE_STREAM_MB || 200) * 1_000_000;
@@ -180,14 +183,21 @@ test(`a ${STREAM_BYTES / 1e6} MB stream streams through the page, the tab's memo
   writeFileSync(data, Buffer.alloc(STREAM_BYTES));
   quelp("e1", data, join(work, "zeros.q"));
   const start = rendererBytes();
+  const allAtStart = chromiumBytes(false);
   let peak = start;
-  const sampler = setInterval(() => { peak = Math.max(peak, rendererBytes()); }, 100);
+  let allPeak = allAtStart;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, rendererBytes());
+    allPeak = Math.max(allPeak, chromiumBytes(false));
+  }, 100);
   const [r] = await run([join(work, "zeros.q")], { form: "crc" });
   clearInterval(sampler);
   assert.match(r.text, /done/);
   assert.equal(r.bytes[0].length, STREAM_BYTES);
   assert.ok(r.bytes[0].every((b) => b === 0));
   const above = (peak - start) / 1e6;
-  console.log(`tab memory: ${(start / 1e6).toFixed(0)} MB at the start, at most ${above.toFixed(0)} MB above it`);
+  console.log(`tab memory: ${(start / 1e6).toFixed(0)} MB at the start, at most ${above.toFixed(0)} MB above it; ` +
+    `all of chromium (the Blob store with the output in the browser process): at most ` +
+    `${((allPeak - allAtStart) / 1e6).toFixed(0)} MB above its start`);
   assert.ok(above < 200, `${above} MB above the start`);
 });
