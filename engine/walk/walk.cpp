@@ -32,7 +32,7 @@ namespace {
 
 constexpr size_t INTAKE = 64 * 1024;           // input taken per round
 constexpr size_t SCRATCH = 64 * 1024;          // a reading's output per call
-constexpr uint64_t ROUND = 16 * 1024;          // input a reading may run ahead of the others
+constexpr uint64_t ROUND = 1024;               // input a reading may run ahead of the others
 constexpr size_t PENDING_MAX = 256 * 1024;     // settled bytes waiting for the caller
 constexpr size_t TAIL_HELD = 16u << 20;        // trailing bytes kept to look for streams in
 constexpr size_t SEARCH_SPAN = 1u << 20;       // offsets tried for streams that start again
@@ -608,10 +608,15 @@ struct Walk::Impl {
     // Readings keep step: none runs more than a round ahead of the one
     // furthest behind, so that a reading that the others refute is not
     // decoded far before they can.
+    // A start is a reading about to begin, where it stands.
     uint64_t behind = UINT64_MAX;
+    size_t readers = 0;
     for (const auto& c : live)
-      if (c->kind == Kind::reading) behind = std::min(behind, c->pos);
-    const uint64_t horizon = behind == UINT64_MAX ? UINT64_MAX : behind + ROUND;
+      if (c->kind == Kind::reading || c->kind == Kind::start) {
+        behind = std::min(behind, c->kind == Kind::reading ? c->pos : c->scan);
+        ++readers;
+      }
+    const uint64_t horizon = readers < 2 ? UINT64_MAX : behind + ROUND;
     for (size_t k = 0; k < live.size(); ++k) {
       Candidate& c = *live[k];
       if (c.at == UINT64_MAX) continue;
