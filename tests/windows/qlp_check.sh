@@ -41,7 +41,11 @@ check "qlp.exe -d decodes three streams of both forms" "$WINE" "$QLP_EXE" -d thr
 check "into one output, byte for byte" cmp three three.expected
 cp linux.q zeros.q
 head -c 64 /dev/zero >> zeros.q
-check "trailing zeros are a warning (status 2), the data kept" sh -c "'$WINE' '$QLP_EXE' -d zeros.q; test \$? -eq 2 && cmp zeros orig"
+check "trailing zeros are padding (status 0), the data kept" sh -c "'$WINE' '$QLP_EXE' -d zeros.q && cmp zeros orig"
+cp linux.q junk.q
+printf 'not a stream' >> junk.q
+check "trailing bytes that are no stream are a warning (status 2), the data kept" \
+  sh -c "'$WINE' '$QLP_EXE' -d junk.q; test \$? -eq 2 && cmp junk orig"
 size=$(wc -c < linux.q)
 head -c $((size / 2)) linux.q > cut.q
 check "a cut file is named cut (status 1)" sh -c "'$WINE' '$QLP_EXE' -t cut.q 2>&1 | grep -q 'cut short'; '$WINE' '$QLP_EXE' -t cut.q; test \$? -eq 1"
