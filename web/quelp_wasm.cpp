@@ -159,7 +159,7 @@ EMSCRIPTEN_KEEPALIVE const char* qw_walk(const uint8_t* in, size_t n, int form, 
   quelp_walk::WalkResult r;
   try {
     r = quelp_walk::walk_input(input, options, sink);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // out of the module's memory (bad_alloc): nothing else is thrown here
     full = true;
   }
   *out = data != nullptr ? data : static_cast<uint8_t*>(std::malloc(1));
@@ -195,7 +195,7 @@ EMSCRIPTEN_KEEPALIVE int qw_walker_run(void* w, const uint8_t* in, size_t n, siz
   *used = *made = 0;
   try {
     return static_cast<int>(static_cast<quelp_walk::Walk*>(w)->run(in, n, *used, out, room, *made, last != 0));
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // out of the module's memory (bad_alloc): nothing else is thrown here
     return -1;
   }
 }

@@ -2,6 +2,8 @@
 
 #include "verdict.h"
 
+#include <initializer_list>
+
 #include "../run/memory.h"
 
 namespace quelp_walk {
@@ -48,9 +50,43 @@ const char* ending_name(Ending ending) {
 
 namespace {
 
+// A number or a text for fill().
+struct Part {
+  Part(uint64_t n) : number(n) {}  // NOLINT: parts are numbers and texts alike
+  Part(const char* t) : text(t) {}  // NOLINT
+  Part(const std::string& t) : text(t.c_str()) {}  // NOLINT
+  const char* text = nullptr;
+  uint64_t number = 0;
+};
+
+// The pattern with each '@' replaced by the next part, numbers in decimal
+// (one loop for every message: small where the engine is compiled for the
+// web, and no formatted printing).
+std::string fill(const char* pattern, std::initializer_list<Part> parts) {
+  std::string out;
+  const Part* next = parts.begin();
+  for (const char* c = pattern; *c != '\0'; ++c) {
+    if (*c != '@' || next == parts.end()) {
+      out += *c;
+      continue;
+    }
+    if (next->text != nullptr) {
+      out += next->text;
+    } else {
+      char digits[20];
+      int n = 0;
+      uint64_t v = next->number;
+      do digits[n++] = static_cast<char>('0' + v % 10);
+      while ((v /= 10) != 0);
+      while (n != 0) out += digits[--n];
+    }
+    ++next;
+  }
+  return out;
+}
+
 std::string stream_in(const Verdict& v) {
-  return "stream " + std::to_string(v.failing_stream()) + " (" + form_name(v.form) + ", at offset " +
-         std::to_string(v.at) + ")";
+  return fill("stream @ (@, at offset @)", {v.failing_stream(), form_name(v.form), v.at});
 }
 
 }  // namespace
@@ -61,29 +97,25 @@ std::string describe(const Verdict& v) {
     case Ending::trailing_zeros:
       return "";
     case Ending::trailing_bytes:
-      return "trailing garbage: the " + std::to_string(v.trailing) + " bytes at offset " + std::to_string(v.at) +
-             " are no stream";
+      return fill("trailing garbage: the @ bytes at offset @ are no stream", {v.trailing, v.at});
     case Ending::resumes:
-      return "damaged: the bytes after stream " + std::to_string(v.streams) + " (at offset " + std::to_string(v.at) +
-             ") are no stream, but streams start again at offset " + std::to_string(v.resumes_at);
+      return fill("damaged: the bytes after stream @ (at offset @) are no stream, but streams start again at offset @",
+                  {v.streams, v.at, v.resumes_at});
     case Ending::no_stream:
       return "not a stream in either form";
     case Ending::cut_short:
       if (v.empty) return "cut short: the input is empty";
-      return "cut short: " + stream_in(v) + " ends after " + std::to_string(v.made) + " of its " +
-             std::to_string(v.announced) + " bytes";
+      return fill("cut short: @ ends after @ of its @ bytes", {stream_in(v), v.made, v.announced});
     case Ending::damaged:
-      if (v.padding) return "damaged: " + stream_in(v) + " decodes whole, but its last byte's unused bits are not zero";
-      if (v.made >= v.announced)
-        return "damaged: the last match of " + stream_in(v) + " runs past its " + std::to_string(v.announced) + " bytes";
-      return "damaged: " + stream_in(v) + " breaks after " + std::to_string(v.made) + " of its " +
-             std::to_string(v.announced) + " bytes";
+      if (v.padding) return fill("damaged: @ decodes whole, but its last byte's unused bits are not zero", {stream_in(v)});
+      if (v.made >= v.announced) return fill("damaged: the last match of @ runs past its @ bytes", {stream_in(v), v.announced});
+      return fill("damaged: @ breaks after @ of its @ bytes", {stream_in(v), v.made, v.announced});
     case Ending::crc_mismatch:
-      return "damaged: the CRC word of " + stream_in(v) + " does not match";
+      return fill("damaged: the CRC word of @ does not match", {stream_in(v)});
     case Ending::ambiguous:
       return "cannot tell the form: both readings fit and decode to different bytes";
     case Ending::unsettled:
-      return "cannot tell the form: both readings still fit after " + std::to_string(v.held) + " bytes";
+      return fill("cannot tell the form: both readings still fit after @ bytes", {v.held});
   }
   return "";
 }
