@@ -250,7 +250,8 @@ class Walker {
   Walker(int form, int64_t length, bool discard, const std::vector<int8_t>& plan) {
     walk_.start(walk_options(form, length, discard, plan));
   }
-  // (progress: 0 needs input, 1 output full, 2 done; bytes taken; bytes out)
+  // (the library's result: NEEDS_INPUT, OUTPUT_FULL, or OK once done; bytes
+  // taken; bytes out)
   std::tuple<int, size_t, py::bytes> run(const py::buffer& data, size_t room, bool last) {
     const View in(data);
     std::vector<uint8_t> out;
@@ -264,7 +265,7 @@ class Walker {
       progress = walk_.run(in.data(), in.size(), taken, out.data(), out.size(), made, last);
       out.resize(made);
     }
-    return {static_cast<int>(progress), taken, to_bytes(out)};
+    return {quelp_walk::Walk::result_of(progress), taken, to_bytes(out)};
   }
   std::tuple<std::string, int, uint64_t, std::string> verdict() const { return verdict_of(walk_.verdict()); }
   std::vector<int8_t> plan() const { return walk_.plan(); }

@@ -102,8 +102,9 @@ EMSCRIPTEN_KEEPALIVE int qw_guess_form(const uint8_t* in, size_t n, int* sure, c
   return c.form;
 }
 
-// The streaming encoder, alike (1 needs input, 2 output full, 3 done, 4
-// stopped; -1 for a wrong size); its CRC word once done.
+// The streaming encoder: made, run (the library's results: needs_input,
+// output_full, ok once done, stopped, wrong_size), its CRC word once done,
+// freed.
 EMSCRIPTEN_KEEPALIVE void* qw_encoder_new(int crc, uint32_t size) {
   auto* e = new quelp_engine::StreamEncoder();
   e->start(static_cast<int16_t>(crc != 0 ? 1 : 0), size);
@@ -113,10 +114,10 @@ EMSCRIPTEN_KEEPALIVE int qw_encoder_run(void* e, const uint8_t* in, size_t n, si
                                         size_t* made, int last) {
   *used = *made = 0;
   try {
-    const auto p = static_cast<quelp_engine::StreamEncoder*>(e)->run(in, n, *used, out, room, *made, last != 0);
-    return static_cast<int>(p) + 1;
+    return quelp_memory::result_of(static_cast<quelp_engine::StreamEncoder*>(e)->run(in, n, *used, out, room, *made,
+                                                                                       last != 0));
   } catch (const quelp_engine::StreamEncoder::WrongSize&) {
-    return -1;
+    return quelp_memory::wrong_size;
   }
 }
 EMSCRIPTEN_KEEPALIVE int qw_encoder_crc(void* e) { return static_cast<quelp_engine::StreamEncoder*>(e)->crc(); }
@@ -171,8 +172,8 @@ EMSCRIPTEN_KEEPALIVE const char* qw_walk(const uint8_t* in, size_t n, int form, 
 
 // The walk fed in chunks: made (form -1, 0 or 1; length < 0: not known;
 // discard: the data go nowhere; plan[0..plan_size): the streams' forms from
-// an earlier walk), run (0 needs input, 1 output full, 2 done; -1: out of
-// memory), its verdict once done, its plan, freed.
+// an earlier walk), run (the library's results: needs_input, output_full,
+// ok once done; -1: out of memory), its verdict once done, its plan, freed.
 EMSCRIPTEN_KEEPALIVE void* qw_walker_new(int form, double length, int discard, const int8_t* plan, size_t plan_size) {
   auto* w = new quelp_walk::Walk();
   quelp_walk::Options options;
@@ -194,7 +195,7 @@ EMSCRIPTEN_KEEPALIVE int qw_walker_run(void* w, const uint8_t* in, size_t n, siz
                                        size_t* made, int last) {
   *used = *made = 0;
   try {
-    return static_cast<int>(static_cast<quelp_walk::Walk*>(w)->run(in, n, *used, out, room, *made, last != 0));
+    return quelp_walk::Walk::result_of(static_cast<quelp_walk::Walk*>(w)->run(in, n, *used, out, room, *made, last != 0));
   } catch (...) {  // out of the module's memory (bad_alloc): nothing else is thrown here
     return -1;
   }

@@ -25,6 +25,7 @@
 #include "../decode/decoder.h"
 #include "../decode/stream_decoder.h"
 #include "../run/form_guess.h"
+#include "../run/memory.h"
 
 namespace quelp_walk {
 
@@ -706,6 +707,17 @@ Walk::Progress Walk::run(const uint8_t* in, size_t in_size, size_t& in_used, uin
   return impl_->run(in, in_size, in_used, out, capacity, out_made, last);
 }
 const Verdict& Walk::verdict() const { return impl_->v; }
+int Walk::result_of(Progress progress) {
+  switch (progress) {
+    case Progress::needs_input:
+      return quelp_memory::needs_input;
+    case Progress::output_full:
+      return quelp_memory::output_full;
+    case Progress::done:
+      break;
+  }
+  return quelp_memory::ok;
+}
 const std::vector<StreamFound>& Walk::streams() const { return impl_->found; }
 std::vector<int8_t> Walk::plan() const {
   std::vector<int8_t> forms;

@@ -71,6 +71,9 @@ class Walk {
   Progress run(const uint8_t* in, size_t in_size, size_t& in_used, uint8_t* out, size_t capacity, size_t& out_made,
                bool last);
   const Verdict& verdict() const;  // once done
+  // A run's progress as the library numbers it: needs_input, output_full,
+  // or ok once done (the verdict then says how the walk ended).
+  static int result_of(Progress progress);
   // The streams settled so far, in order.
   const std::vector<StreamFound>& streams() const;
   // The forms of the streams settled so far: a plan for walking again.

@@ -10,7 +10,7 @@ import tempfile
 import threading
 
 from . import _quelp
-from ._errors import Error, _raise_verdict
+from ._errors import _OK, Error, _raise_verdict
 from ._oneshot import _form_told
 from ._streaming import _CHUNK, Compressor, _Unpicklable
 
@@ -137,13 +137,13 @@ class _DecodingReader(io.RawIOBase):
         given = self._skip + self._pos + len(self._buffer)
         self._fp.seek(self._origin)
         planner = _quelp.Walker(-1 if self._crc is None else int(self._crc), self._length(), True)
-        while True:
-            chunk = self._fp.read(1 << 20)
-            progress, _, _ = planner.run(chunk, _CHUNK, not chunk)
-            while progress == 1:
-                progress, _, _ = planner.run(b"", _CHUNK, not chunk)
-            if progress == 2:
-                break
+        progress = None
+        while progress != _OK:
+            chunk = memoryview(self._fp.read(1 << 20))
+            progress, taken, _ = planner.run(chunk, _CHUNK, not chunk)
+            while progress != _OK and taken < len(chunk):
+                progress, more, _ = planner.run(chunk[taken:], _CHUNK, False)
+                taken += more
         self._plan = planner.plan
         self._fp.seek(self._origin)
         self._start_walk()
@@ -167,7 +167,7 @@ class _DecodingReader(io.RawIOBase):
                 cut = min(self._skip, len(made))
                 made, self._skip = made[cut:], self._skip - cut
             self._buffer += made
-            if progress == 2:
+            if progress == _OK:
                 verdict = self._walker.verdict
                 if verdict[0] == "unsettled" and _seekable(self._fp):
                     self._walk_again_with_forms()

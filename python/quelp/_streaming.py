@@ -7,8 +7,6 @@ from ._errors import (_CRC_MISMATCH, _HEADER_READ, _NEEDS_INPUT, _OK, _OUTPUT_FU
                       Error, TruncatedError, _raise, _raise_verdict)
 from ._oneshot import _form_told, _size_fits
 
-# The walk's progress (Walker.run).
-_WALK_NEEDS_INPUT, _WALK_OUTPUT_FULL, _WALK_DONE = 0, 1, 2
 
 _CHUNK = 64 * 1024
 
@@ -132,11 +130,11 @@ class Decompressor(_Unpicklable):
                     self._pending = self._pending[taken:]
                     out.append(made)
                     made_total += len(made)
-                    if progress == _WALK_DONE:
+                    if progress == _OK:
                         self.eof = True
                         _raise_verdict(self._walker.verdict, b"".join(out))
                         break
-                    if progress == _WALK_NEEDS_INPUT:
+                    if progress == _NEEDS_INPUT:
                         break
                     continue
                 result, taken, made = self._decoder.run(self._pending, room, False)
@@ -170,7 +168,7 @@ class Decompressor(_Unpicklable):
                     progress, taken, made = self._walker.run(self._pending, _CHUNK, True)
                     self._pending = self._pending[taken:]
                     out.append(made)
-                    if progress == _WALK_DONE:
+                    if progress == _OK:
                         self.eof = True
                         _raise_verdict(self._walker.verdict, b"".join(out))
                         return b"".join(out)

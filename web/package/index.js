@@ -174,10 +174,6 @@ export function decompress(data, { crc = undefined } = {}) {
 }
 
 const ROOM = 64 * 1024;
-// The coders' progress, as the engine numbers it (the encoder's from 1).
-const HEADER_READ = 0;
-const DONE = 3;
-const STOPPED = 4;
 
 // One of the engine's streaming coders, fed chunk by chunk; `emit` gets
 // what comes out. Returns when the chunk is taken (and, when last, the
@@ -203,11 +199,10 @@ class Coder {
       // A view of the engine's memory, good until the next call.
       if (made !== 0) emit(engine.HEAPU8.subarray(this.output, this.output + made));
       offset += used;
-      if (progress < 0) return fail(progress);
-      if (progress === DONE) return true;
-      if (progress === STOPPED) return fail(-RESULT.truncated);
+      if (progress === RESULT.ok) return true;
+      if (progress !== RESULT.needs_input && progress !== RESULT.output_full) return fail(progress);
       // Everything given is taken and nothing more comes out: wait for more.
-      if (offset >= chunk.length && made === 0 && progress !== HEADER_READ) return false;
+      if (offset >= chunk.length && made === 0) return false;
     }
   }
   close() {
@@ -220,9 +215,6 @@ class Coder {
   }
 }
 
-// The walk's progress, as the engine numbers it.
-const WALK_OUTPUT_FULL = 1;
-const WALK_DONE = 2;
 
 // The engine's walk fed in chunks; `emit` gets the data as they come (a
 // view of the engine's memory, good until the next call).
@@ -252,8 +244,8 @@ class Walker {
         emit(engine.HEAPU8.subarray(this.output, this.output + made));
       }
       if (progress < 0) throw new QuelpError(RESULT.buffer_too_small, new Uint8Array(0), "out of the module's memory");
-      if (progress === WALK_DONE) return true;
-      if (progress !== WALK_OUTPUT_FULL && offset >= chunk.length) return false;
+      if (progress === RESULT.ok) return true;
+      if (progress !== RESULT.output_full && offset >= chunk.length) return false;
     }
   }
   // The verdict's error (null for a clean end) and the ending's name.
@@ -375,6 +367,40 @@ export class QuelpDecompressionStream extends TransformStream {
         if (walker.handle !== 0) feed(new Uint8Array(0), true, controller);
       },
     });
+  }
+}
+
+/**
+ * The stream of a Blob (a File) of any size below 4 GiB, handed to `onData`
+ * as it is made (a view, good during the call), read once. In the CRC form
+ * the stream's first two bytes are a placeholder: it resolves to
+ * `{ word }`, the two bytes to write there (null in the plain form).
+ * `onProgress` gets the part read, 0 to 1.
+ */
+export async function compressBlob(blob, { crc = true, onData = () => {}, onProgress = undefined } = {}) {
+  if (blob.size >= 2 ** 32) throw new RangeError("size: 0 to 4 GiB - 1 bytes");
+  const coder = new Coder(engine._qw_encoder_new(crc ? 1 : 0, blob.size), engine._qw_encoder_run,
+    engine._qw_encoder_free);
+  const fail = (result) => {
+    throw new QuelpError(result, new Uint8Array(0), result === RESULT.wrong_size ? "the Blob changed while it was read" : undefined);
+  };
+  const reader = blob.stream().getReader();
+  try {
+    let read = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      coder.feed(asBytes(value), false, onData, fail);
+      read += value.length;
+      onProgress?.(read / blob.size);
+    }
+    coder.feed(new Uint8Array(0), true, onData, fail);
+    if (!crc) return { word: null };
+    const word = engine._qw_encoder_crc(coder.handle);
+    return { word: new Uint8Array([word & 0xff, word >> 8]) };
+  } finally {
+    reader.releaseLock();
+    coder.close();
   }
 }
 

@@ -23,7 +23,11 @@ const packed = gzipSync(wasm, { level: 9 }).toString("base64");
 const engine = glueSource.replace(INLINE, (_, quote) => `${quote}data:application/octet-stream;base64,${quote}`);
 
 const START = "await createQuelp()";
-const calls = readFileSync(index, "utf8")
+// The package's calls in a scope of their own: the worker sees only their
+// exports, as one object named quelp.
+const source = readFileSync(index, "utf8");
+const exported = [...source.matchAll(/^export (?:async )?(?:function|class|const|let) (\w+)/gm)].map((m) => m[1]);
+const calls = source
   .replace(/^import createQuelp from .*$/m, "")
   .replace(/^export /gm, "");
 if (calls.split(START).length !== 2) throw new Error(`expected the package to start the engine once, as ${START}`);
@@ -37,7 +41,10 @@ async function unpackedWasm() {
   return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 (async () => {
+const quelp = await (async () => {
 ${calls.replace(START, "await createQuelp({ wasmBinary: await unpackedWasm() })")}
+return { ${exported.join(", ")} };
+})();
 ${readFileSync(worker, "utf8")}
 for (const event of early) self.onmessage(event);
 })().catch((error) => {

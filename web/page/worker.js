@@ -1,8 +1,10 @@
 // The page's worker: one file decoded or encoded, off the page's thread.
-// It runs after the engine's module and the package's calls (joined into
-// one module by the build). A file to decode goes through the package's
-// decompressBlob, the walk over its streams that qlp runs, with its verdict;
-// the data come out as a Blob built as they go, so memory stays bounded.
+// It runs after the engine's module and the package (joined into one
+// script by the build), and uses only the package's exports, as `quelp`:
+// a file to decode goes through decompressBlob, the walk over its streams
+// that qlp runs, with its verdict; a large one to encode through
+// compressBlob; the data come out as a Blob built as they go, so memory
+// stays bounded.
 const WHOLE_AT_MOST = 64 << 20;
 const FOLD_EVERY = 4 << 20;  // bytes of parts handed to the Blob store at once
 // Every download is bytes: the browser does not guess a type from them.
@@ -53,48 +55,19 @@ class BlobBuilder {
   }
 }
 
-// A large file through one of the engine's coders, chunk by chunk, with
-// progress and time left.
-async function streamed(id, file, coder) {
-  const out = new BlobBuilder();
-  const reader = file.stream().getReader();
-  const start = performance.now();
-  let read = 0;
-  const failed = (progress) => {
-    coder.close();
-    const error = new QuelpError(progress === -1 ? RESULT.wrong_size : -progress);
-    error.partialBlob = out.done();
-    throw error;
-  };
-  const emit = (bytes) => out.add(bytes);
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    coder.feed(value, false, emit, failed);
-    read += value.length;
-    const seconds = (performance.now() - start) / 1000;
-    self.postMessage({ id, progress: read / file.size, left: (seconds * (file.size - read)) / read });
-  }
-  const ended = coder.feed(new Uint8Array(0), true, emit, failed);
-  coder.close();
-  if (!ended) failed(-RESULT.truncated);
-  return out.done();
-}
-
-// A large file encoded as it is read; the CRC form's word, known at the
-// end, is written over the stream's first two bytes.
+// A large file encoded as it is read, with progress and time left; the
+// CRC form's word, known at the end, is written over the stream's first two
+// bytes.
 async function encodedAtLength(id, file, crc) {
-  const coder = new Coder(engine._qw_encoder_new(crc ? 1 : 0, file.size), engine._qw_encoder_run, engine._qw_encoder_free);
-  const handle = coder.handle;
-  const closing = coder.close.bind(coder);
-  let word = 0;
-  coder.close = () => {
-    if (coder.handle !== 0) word = engine._qw_encoder_crc(handle);
-    closing();
+  const out = new BlobBuilder();
+  const start = performance.now();
+  const onProgress = (part) => {
+    const seconds = (performance.now() - start) / 1000;
+    self.postMessage({ id, progress: part, left: part === 0 ? 0 : (seconds * (1 - part)) / part });
   };
-  const blob = await streamed(id, file, coder);
-  if (!crc) return blob;
-  return new Blob([new Uint8Array([word & 0xff, word >> 8]), blob.slice(2)], { type: BYTES });
+  const { word } = await quelp.compressBlob(file, { crc, onData: (bytes) => out.add(bytes), onProgress });
+  const blob = out.done();
+  return word === null ? blob : new Blob([word, blob.slice(2)], { type: BYTES });
 }
 
 self.onmessage = async ({ data: { id, file, mode, form } }) => {
@@ -102,7 +75,7 @@ self.onmessage = async ({ data: { id, file, mode, form } }) => {
     if (mode === "encode") {
       const crc = form !== "plain";
       let blob;
-      if (file.size <= WHOLE_AT_MOST) blob = new Blob([compress(new Uint8Array(await file.arrayBuffer()), { crc })], { type: BYTES });
+      if (file.size <= WHOLE_AT_MOST) blob = new Blob([quelp.compress(new Uint8Array(await file.arrayBuffer()), { crc })], { type: BYTES });
       else blob = await encodedAtLength(id, file, crc);
       self.postMessage({ id, ok: true, blob, said: `Encoded in the ${crc ? "CRC" : "plain"} form.` });
       return;
@@ -117,10 +90,10 @@ self.onmessage = async ({ data: { id, file, mode, form } }) => {
       self.postMessage({ id, progress: part, left: part === 0 ? 0 : (seconds * (1 - part)) / part });
     };
     try {
-      const found = await decompressBlob(file, { crc, onData: (bytes) => out.add(bytes), onProgress });
+      const found = await quelp.decompressBlob(file, { crc, onData: (bytes) => out.add(bytes), onProgress });
       self.postMessage({ id, ok: true, blob: out.done(), said: formsSaid(found) });
     } catch (error) {
-      if (!(error instanceof QuelpError)) throw error;
+      if (!(error instanceof quelp.QuelpError)) throw error;
       // Bytes after the last stream that are no stream: qlp warns and writes.
       if (error.ending === "trailing_bytes") {
         self.postMessage({ id, ok: true, blob: out.done(), said: `Warning: ${error.message}.` });

@@ -6,7 +6,9 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { compress, decompress, streamSize, guessForm, QuelpError, QuelpDecompressionStream, QuelpCompressionStream } from "quelp";
+import {
+  compress, compressBlob, decompress, streamSize, guessForm, QuelpError, QuelpDecompressionStream, QuelpCompressionStream,
+} from "quelp";
 
 const CORPUS = process.env.QUELP_CORPUS;
 const QUELP = process.env.QUELP_BINARY;
@@ -105,4 +107,23 @@ test("the Web Streams equal the one-shot calls at random chunkings", async () =>
   const cut = compress(files[0][1]).subarray(0, 500);
   await assert.rejects(through(new QuelpDecompressionStream(), cut, [100]), (e) => e.kind === "truncated");
   await assert.rejects(through(new QuelpCompressionStream(10), new Uint8Array(11), [4]), (e) => e.kind === "wrong_size");
+});
+
+test("compressBlob gives compress()'s stream, the CRC form's word written over its first two bytes", async () => {
+  const data = new Uint8Array(readFileSync(join(CORPUS, "alice29.txt")));
+  for (const crc of [true, false]) {
+    const parts = [];
+    const { word } = await compressBlob(new Blob([data.subarray(0, 50000), data.subarray(50000)]), {
+      crc, onData: (bytes) => parts.push(bytes.slice()),
+    });
+    const stream = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      stream.set(p, at);
+      at += p.length;
+    }
+    assert.equal(word === null, !crc);
+    if (crc) stream.set(word, 0);
+    assert.deepEqual(stream, compress(data, { crc }));
+  }
 });
