@@ -1,7 +1,6 @@
 """The quelp Python package, for `pip install --no-build-isolation .` with
 Debian's setuptools and pybind11 (python3-setuptools, python3-pybind11).
 The project's CMake builds the same package (-DQUELP_PYTHON=ON)."""
-import glob
 import os
 
 import pybind11
@@ -17,8 +16,9 @@ def version():
     raise RuntimeError("no version in quelp_1.h")
 
 
-# Every engine source, in its floor (engine/CMakeLists.txt lists them too).
-engine = sorted(glob.glob("engine/*.cpp") + glob.glob("engine/*/*.cpp"))
+# Every engine source, as engine/sources.txt lists them once.
+with open(os.path.join(HERE, "engine", "sources.txt")) as listed:
+    engine = ["engine/" + line.split()[0] for line in listed if line[:1].isalpha()]
 setup(
     name="quelp",
     version=version(),

@@ -13,10 +13,10 @@ command -v node >/dev/null && command -v npm >/dev/null || { echo "web.sh: needs
 OUT=web/build
 rm -rf "$OUT"
 mkdir -p "$OUT/package"
-# The engine's floors that the module needs (engine/CMakeLists.txt lists
-# them all): what both directions share, decoding and encoding whole, and
-# of the runs the calls on memory and form finding.
-SOURCES="$(ls engine/common/*.cpp engine/decode/*.cpp engine/encode/*.cpp engine/walk/*.cpp) engine/run/memory.cpp engine/run/form_guess.cpp"
+# The engine's sources that the module needs, as engine/sources.txt marks
+# them: what both directions share, decoding and encoding, the walk over a
+# file's streams, and of the runs the calls on memory and form finding.
+SOURCES="$(sed -n 's|^\([a-z][^ ]*\) module$|engine/\1|p' engine/sources.txt)"
 # Debian's emscripten finds its JavaScript tools among Debian's node modules.
 # One file: the wasm inline (base64), so that a page opened from file://
 # needs no fetch; an ES module for browsers and Node alike. emmalloc: the
