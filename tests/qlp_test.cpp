@@ -635,3 +635,20 @@ TEST(Qlp, ManyFilesAtOnceAreTheStreamsOfOneAtATimeAndOfQuelp) {
 
 // The decision on the form, from what each reading showed.
 }  // namespace
+
+namespace {
+
+// The descriptors kept of the files that -f replaces are closed as the run
+// goes, not all at its end: 300 files replaced under a limit of 40 open
+// descriptors.
+TEST(Qlp, TheReplacedFilesAreClosedAsTheRunGoes) {
+  TempDir dir;
+  const std::string make =
+      "i=0; while [ $i -lt 300 ]; do echo \"file $i\" > f$i; i=$((i + 1)); done && $QLP -q f* && "
+      "for f in f*.q; do echo old > \"${f%.q}\"; done";
+  ASSERT_EQ(run_in(dir, make).status, 0);
+  const Ran r = run_in(dir, "ulimit -n 40 && $QLP -df -j 1 f*.q; echo \"qlp: $?\"; cat f7");
+  EXPECT_EQ(r.out, "qlp: 0\nfile 7\n") << r.err;
+}
+
+}  // namespace
