@@ -160,6 +160,15 @@ TEST(Repair, TheSyndromeNamesAChangedBytesPattern) {
     const auto found = quelp_repair::changed_byte_candidates(bad.size(), syndrome_of(bad));
     EXPECT_NE(std::find(found.begin(), found.end(), quelp_repair::Change{byte, pattern}), found.end()) << byte;
     EXPECT_LT(found.size(), 4 * (stream.size() / 256) + 8);
+    EXPECT_GT(found.size(), stream.size() / 256 / 4);
+    // Each of them, undone, makes the word match: a pattern named for a
+    // byte is the one that explains the syndrome there, none other.
+    for (const quelp_repair::Change& c : found) {
+      ASSERT_NE(c.pattern, 0);
+      Bytes undone = bad;
+      undone[c.byte] ^= c.pattern;
+      ASSERT_EQ(syndrome_of(undone), 0) << c.byte;
+    }
     for (const quelp_repair::Bit& b : quelp_repair::syndrome_candidates(bad.size(), syndrome_of(bad)))
       EXPECT_NE(std::find(found.begin(), found.end(), quelp_repair::Change{b.byte, static_cast<uint8_t>(1u << b.bit)}),
                 found.end());
