@@ -29,6 +29,8 @@ def round_trip(data: bytes, path: pathlib.Path) -> bytes:
     d = quelp.Decompressor()
     out = d.decompress(made, max_length=-1)
     assert d.eof and not d.unused_data and out == data
+    every = quelp.Decompressor(crc=None, concatenated=True)
+    assert every.decompress(stream + made) + every.finish() == data + data
     try:
         quelp.decompress(stream[:5])
     except quelp.TruncatedError as e:
