@@ -41,4 +41,5 @@ QUELP_BINARY="$PWD/build/cli/quelp" QUELP_CORPUS="$PWD/tests/corpus" QUELP_WALK_
 # web/package-lock.json; no browser is downloaded: CHROMIUM names Debian's).
 (cd web && npm ci --no-audit --no-fund --silent)
 QUELP_PAGE="$PWD/$OUT/quelp.html" QUELP_BINARY="$PWD/build/cli/quelp" QUELP_CORPUS="$PWD/tests/corpus" \
+  QUELP_WALK_FIXTURES="$PWD/tests/walk" \
   CHROMIUM=/usr/bin/chromium PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 node --test web/page/page.test.mjs

@@ -119,6 +119,31 @@ test("failures say what they are and offer quelp d1's bytes before them", async 
   }
 });
 
+// The walk's fixtures (tests/walk), each decoded with its form found: the
+// verdict in the item's words and its bytes offered, the data (with a
+// warning for trailing bytes), or the bytes before a failure.
+test("every fixture of the walk gives its verdict and its bytes", async () => {
+  const fixtures = join(process.env.QUELP_WALK_FIXTURES, "");
+  const words = {
+    cut_short: /cut short/, damaged: /damaged/, resumes: /are no stream, but streams start again/,
+    crc_mismatch: /CRC word of stream \d+ .*does not match/, no_stream: /not a stream in either form/,
+  };
+  const lines = readFileSync(join(fixtures, "verdicts.txt"), "utf8").split("\n")
+    .filter((l) => l.trim() !== "" && !l.startsWith("#")).map((l) => l.split(" "));
+  assert.ok(lines.length >= 15);
+  for (const [name, ending, , made] of lines) {
+    const [r] = await run([join(fixtures, name + ".q")], { mode: "decode" });
+    const begins = readFileSync(join(fixtures, name + ".out"));
+    const ok = ending === "clean" || ending === "trailing_zeros" || ending === "trailing_bytes";
+    assert.match(r.text, ok ? /done/ : /failed/, `${name}: ${r.text}`);
+    if (ending === "trailing_bytes") assert.match(r.text, /Warning: trailing garbage: the 13 bytes/, name);
+    if (!ok) assert.match(r.text, words[ending], `${name}: ${r.text}`);
+    const bytes = r.bytes[0] ?? Buffer.alloc(0);
+    assert.equal(bytes.length, Number(made), name);
+    assert.deepEqual(bytes.subarray(0, begins.length), begins, name);
+  }
+});
+
 test("a browser where the engine cannot start says so for each file", async () => {
   const reply = await page.evaluate(() => new Promise((resolve) => {
     const source = "self.DecompressionStream = undefined;\n" + document.getElementById("worker-source").textContent;
