@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "run/form_guess.h"
+#include "walk/form_guess.h"
 #include "run/memory.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "decode/stream_decoder.h"
 #include "encode/encoder.h"
 #include "encode/stream_encoder.h"
-#include "run/form_guess.h"
+#include "walk/form_guess.h"
 #include "run/memory.h"
 #include "quelp_1.h"
 #include "rescue/repair.h"
@@ -220,15 +220,14 @@ class Encoder {
 
 // A verdict as the package reads it: (ending, result, streams, text).
 std::tuple<std::string, int, uint64_t, std::string> verdict_of(const quelp_walk::Verdict& v) {
-  return {quelp_walk::ending_name(v.ending), quelp_walk::result_of(v), v.streams, quelp_walk::describe(v)};
+  return {quelp_walk::ending_name(v.ending), quelp_memory::result_of(v), v.streams, quelp_walk::describe(v)};
 }
 
-quelp_walk::Options walk_options(int form, int64_t length, bool discard, const std::vector<int8_t>& plan) {
+quelp_walk::Options walk_options(int form, int64_t length, bool rereadable) {
   quelp_walk::Options o;
   o.form = form;
   if (length >= 0) o.length = static_cast<uint64_t>(length);
-  o.discard = discard;
-  o.plan = plan;
+  o.rereadable = rereadable;
   return o;
 }
 
@@ -239,7 +238,7 @@ std::tuple<std::tuple<std::string, int, uint64_t, std::string>, py::bytes> walk(
   quelp_walk::Verdict v;
   {
     const py::gil_scoped_release unlocked;
-    v = quelp_walk::walk_memory(in.data(), in.size(), walk_options(form, -1, false, {}), &out);
+    v = quelp_walk::walk_memory(in.data(), in.size(), walk_options(form, -1, false), &out);
   }
   return {verdict_of(v), to_bytes(out)};
 }
@@ -247,8 +246,8 @@ std::tuple<std::tuple<std::string, int, uint64_t, std::string>, py::bytes> walk(
 // The walk fed in chunks, and its lock.
 class Walker {
  public:
-  Walker(int form, int64_t length, bool discard, const std::vector<int8_t>& plan) {
-    walk_.start(walk_options(form, length, discard, plan));
+  Walker(int form, int64_t length, bool rereadable) {
+    walk_.start(walk_options(form, length, rereadable));
   }
   // (the library's result: NEEDS_INPUT, OUTPUT_FULL, or OK once done; bytes
   // taken; bytes out)
@@ -265,10 +264,9 @@ class Walker {
       progress = walk_.run(in.data(), in.size(), taken, out.data(), out.size(), made, last);
       out.resize(made);
     }
-    return {quelp_walk::Walk::result_of(progress), taken, to_bytes(out)};
+    return {quelp_memory::result_of(progress), taken, to_bytes(out)};
   }
   std::tuple<std::string, int, uint64_t, std::string> verdict() const { return verdict_of(walk_.verdict()); }
-  std::vector<int8_t> plan() const { return walk_.plan(); }
 
  private:
   quelp_walk::Walk walk_;
@@ -327,11 +325,9 @@ PYBIND11_MODULE(_quelp, m) {
   py::class_<Walker> walker(m, "Walker");
   refuse_pickling(walker, "Walker");
   walker
-      .def(py::init<int, int64_t, bool, const std::vector<int8_t>&>(), py::arg("form"), py::arg("length"),
-           py::arg("discard") = false, py::arg("plan") = std::vector<int8_t>())
+      .def(py::init<int, int64_t, bool>(), py::arg("form"), py::arg("length"), py::arg("rereadable") = false)
       .def("run", &Walker::run, py::arg("data"), py::arg("room"), py::arg("last"))
-      .def_property_readonly("verdict", &Walker::verdict)
-      .def_property_readonly("plan", &Walker::plan);
+      .def_property_readonly("verdict", &Walker::verdict);
   py::class_<Encoder> encoder(m, "Encoder");
   refuse_pickling(encoder, "Encoder");
   encoder.def(py::init<uint64_t, bool>(), py::arg("size"), py::arg("crc"))

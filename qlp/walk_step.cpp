@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "../engine/run/memory.h"
 #include "../engine/walk/walk.h"
 #include "input.h"
 #include "platform.h"
@@ -102,7 +103,7 @@ std::string forms_said(const std::vector<StreamFound>& streams) {
 // The verdict's line for a walk that failed, with its advice.
 std::string failure_said(const Verdict& v, const Options& o) {
   std::string text = quelp_walk::describe(v);
-  if (v.ending == Ending::no_stream || v.ending == Ending::ambiguous || v.ending == Ending::unsettled) {
+  if (quelp_memory::result_of(v) == quelp_memory::wrong_form) {
     if (o.form < 0) text += ": give --crc or --no-crc";
   } else if (v.ending == Ending::crc_mismatch) {
     text += " (--repair looks for one flipped bit or changed byte)";

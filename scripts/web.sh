@@ -15,7 +15,7 @@ rm -rf "$OUT"
 mkdir -p "$OUT/package"
 # The engine's sources that the module needs, as engine/sources.txt marks
 # them: what both directions share, decoding and encoding, the walk over a
-# file's streams, and of the runs the calls on memory and form finding.
+# file's streams with form finding, and of the runs the calls on memory.
 SOURCES="$(sed -n 's|^\([a-z][^ ]*\) module$|engine/\1|p' engine/sources.txt)"
 # Debian's emscripten finds its JavaScript tools among Debian's node modules.
 # One file: the wasm inline (base64), so that a page opened from file://

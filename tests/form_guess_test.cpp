@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "run/form_guess.h"
+#include "walk/form_guess.h"
 #include "support.h"
 
 namespace {

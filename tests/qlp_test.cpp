@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "run/form_guess.h"
+#include "walk/form_guess.h"
 #include "support.h"
 
 namespace {

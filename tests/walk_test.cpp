@@ -92,6 +92,13 @@ TEST(Walk, EveryFixtureGivesItsVerdictWholeAndInChunksOfAnySize) {
     Bytes out;
     const auto v = quelp_walk::walk_memory(f.input.data(), f.input.size(), {}, &out);
     expect_fixture(f, v, out, "whole");
+    // Holding nothing, the walk reads the input again for the forms, then
+    // with them: the same verdict, each byte given once.
+    quelp_walk::Options holding_nothing;
+    holding_nothing.hold_limit = 0;
+    Bytes again;
+    const auto reread = quelp_walk::walk_memory(f.input.data(), f.input.size(), holding_nothing, &again);
+    expect_fixture(f, reread, again, "read again");
     for (const size_t chunk : {size_t{1}, size_t{7}, size_t{4096}})
       for (const size_t room : {size_t{1}, size_t{777}}) {
         const Walked w = walk_in_chunks(f.input, chunk, room);

@@ -16,7 +16,7 @@
 
 #include "../engine/decode/decoder.h"  // size_is_implausible
 #include "../engine/common/failure.h"
-#include "../engine/run/form_guess.h"
+#include "../engine/walk/form_guess.h"
 #include "../engine/run/memory.h"
 #include "../engine/decode/stream_decoder.h"
 #include "../engine/encode/stream_encoder.h"
@@ -36,7 +36,7 @@ uint8_t* handed(const std::vector<uint8_t>& v, size_t* size) {
 // streams decoded whole; the text, good until the next verdict.
 const char* verdict_for_js(const quelp_walk::Verdict& v, uint32_t* slots, int ending_index) {
   static std::string text;
-  slots[0] = static_cast<uint32_t>(quelp_walk::result_of(v));
+  slots[0] = static_cast<uint32_t>(quelp_memory::result_of(v));
   slots[1] = static_cast<uint32_t>(v.streams);
   slots[2] = static_cast<uint32_t>(ending_index);
   text = quelp_walk::describe(v);
@@ -171,16 +171,15 @@ EMSCRIPTEN_KEEPALIVE const char* qw_walk(const uint8_t* in, size_t n, int form, 
 }
 
 // The walk fed in chunks: made (form -1, 0 or 1; length < 0: not known;
-// discard: the data go nowhere; plan[0..plan_size): the streams' forms from
-// an earlier walk), run (the library's results: needs_input, output_full,
-// ok once done; -1: out of memory), its verdict once done, its plan, freed.
-EMSCRIPTEN_KEEPALIVE void* qw_walker_new(int form, double length, int discard, const int8_t* plan, size_t plan_size) {
+// rereadable: the caller can give the input again), run (the library's
+// results: needs_input, output_full, rewind, ok once done; -1: out of
+// memory), its verdict once done, the forms of its streams, freed.
+EMSCRIPTEN_KEEPALIVE void* qw_walker_new(int form, double length, int rereadable) {
   auto* w = new quelp_walk::Walk();
   quelp_walk::Options options;
   options.form = form;
   if (length >= 0) options.length = static_cast<uint64_t>(length);
-  options.discard = discard != 0;
-  options.plan.assign(plan, plan + plan_size);
+  options.rereadable = rereadable != 0;
   w->start(options);
   return w;
 }
@@ -195,7 +194,7 @@ EMSCRIPTEN_KEEPALIVE int qw_walker_run(void* w, const uint8_t* in, size_t n, siz
                                        size_t* made, int last) {
   *used = *made = 0;
   try {
-    return quelp_walk::Walk::result_of(static_cast<quelp_walk::Walk*>(w)->run(in, n, *used, out, room, *made, last != 0));
+    return quelp_memory::result_of(static_cast<quelp_walk::Walk*>(w)->run(in, n, *used, out, room, *made, last != 0));
   } catch (...) {  // out of the module's memory (bad_alloc): nothing else is thrown here
     return -1;
   }

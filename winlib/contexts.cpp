@@ -82,12 +82,11 @@ namespace {
 int walk_chunk(LZ_DECODER& d, const uint8_t* in, size_t in_size, size_t& used, uint8_t* out, size_t capacity,
                size_t& made, bool last) {
   const auto progress = d.walk->run(in, in_size, used, out, capacity, made, last);
-  if (progress == quelp_walk::Walk::Progress::needs_input) return quelp_memory::needs_input;
-  if (progress == quelp_walk::Walk::Progress::output_full) return quelp_memory::output_full;
+  if (progress != quelp_walk::Walk::Progress::done) return quelp_memory::result_of(progress);
   const quelp_walk::Verdict& v = d.walk->verdict();
   const bool told = !d.verdict.empty();
   d.verdict = v.ok() ? "done" : quelp_walk::describe(v);
-  const int result = quelp_walk::result_of(v);
+  const int result = quelp_memory::result_of(v);
   return told && result != quelp_memory::ok ? quelp_memory::stopped : result;
 }
 

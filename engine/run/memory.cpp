@@ -134,6 +134,43 @@ Result result_of(quelp_engine::StreamEncoder::Progress progress) {
   return ok;
 }
 
+Result result_of(quelp_walk::Walk::Progress progress) {
+  using Progress = quelp_walk::Walk::Progress;
+  switch (progress) {
+    case Progress::needs_input:
+      return needs_input;
+    case Progress::output_full:
+      return output_full;
+    case Progress::rewind:
+      return rewind;
+    case Progress::done:
+      break;
+  }
+  return ok;
+}
+
+Result result_of(const quelp_walk::Verdict& v) {
+  using quelp_walk::Ending;
+  switch (v.ending) {
+    case Ending::clean:
+    case Ending::trailing_zeros:
+      return ok;
+    case Ending::cut_short:
+      return truncated;
+    case Ending::trailing_bytes:
+    case Ending::resumes:
+    case Ending::damaged:
+      return damaged;
+    case Ending::crc_mismatch:
+      return crc_mismatch;
+    case Ending::no_stream:
+    case Ending::ambiguous:
+    case Ending::unsettled:
+      return wrong_form;
+  }
+  return damaged;
+}
+
 uint64_t encode_bound(uint64_t n) {
   if (n > LARGEST_INPUT) return 0;
   return MAX_HEADER + (n * MAX_CODE_BITS + 7) / 8;
@@ -213,6 +250,8 @@ const char* result_name(int result) {
       return "header_read";
     case stopped:
       return "stopped";
+    case rewind:
+      return "rewind";
   }
   return "";
 }
@@ -249,6 +288,8 @@ const char* result_text(int result) {
       return "the header is read: the announced size is known";
     case stopped:
       return "the context stopped on an earlier failure: reset it or free it";
+    case rewind:
+      return "the walk asks for its input again from the start";
     default:
       return "unknown result";
   }

@@ -13,6 +13,7 @@
 #include "../decode/stream_decoder.h"
 #include "../encode/encoder.h"
 #include "../encode/stream_encoder.h"
+#include "../walk/walk.h"
 
 namespace quelp_memory {
 
@@ -32,6 +33,7 @@ enum Result : int {
   output_full = 21,
   header_read = 22,
   stopped = 23,           // a context refuses everything after a failure but reset and free
+  rewind = 24,            // a walk asks for its input again from the start (not a library result)
 };
 
 // The most bytes that encoding an input of n bytes can give, in either form;
@@ -65,6 +67,10 @@ Result result_of(const EngineFailure& failure);
 // The result that a streaming coder's progress stands for (done: ok).
 Result result_of(quelp_engine::StreamDecoder::Progress progress);
 Result result_of(quelp_engine::StreamEncoder::Progress progress);
+// A walk's progress (done: ok; its verdict then says how it ended), and its
+// verdict's result.
+Result result_of(quelp_walk::Walk::Progress progress);
+Result result_of(const quelp_walk::Verdict& verdict);
 
 // A line that names the result, for the results above and for the file
 // calls' 0, 1 and 2.

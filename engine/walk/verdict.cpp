@@ -4,7 +4,6 @@
 
 #include <initializer_list>
 
-#include "../run/memory.h"
 
 namespace quelp_walk {
 
@@ -120,38 +119,6 @@ std::string describe(const Verdict& v) {
   return "";
 }
 
-std::string advice(const Verdict& v) {
-  switch (v.ending) {
-    case Ending::no_stream:
-    case Ending::ambiguous:
-    case Ending::unsettled:
-      return "give the form";
-    case Ending::crc_mismatch:
-      return "a repair looks for one flipped bit or changed byte";
-    default:
-      return "";
-  }
-}
 
-int result_of(const Verdict& v) {
-  switch (v.ending) {
-    case Ending::clean:
-    case Ending::trailing_zeros:
-      return quelp_memory::ok;
-    case Ending::cut_short:
-      return quelp_memory::truncated;
-    case Ending::trailing_bytes:
-    case Ending::resumes:
-    case Ending::damaged:
-      return quelp_memory::damaged;
-    case Ending::crc_mismatch:
-      return quelp_memory::crc_mismatch;
-    case Ending::no_stream:
-    case Ending::ambiguous:
-    case Ending::unsettled:
-      return quelp_memory::wrong_form;
-  }
-  return quelp_memory::damaged;
-}
 
 }  // namespace quelp_walk

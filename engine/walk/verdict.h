@@ -1,6 +1,6 @@
 // How a walk over a file's streams ended, and the words every surface uses
-// for it: qlp's status line, the library's result, Python's exception and
-// JavaScript's QuelpError all come from here.
+// for it: qlp's status line, Python's exception and JavaScript's QuelpError
+// take them from here (the library's result: quelp_memory::result_of).
 #pragma once
 
 #include <cstdint>
@@ -50,10 +50,6 @@ struct Verdict {
 // One line that says what happened, without a name before it ("" when the
 // walk ended cleanly or on zeros).
 std::string describe(const Verdict& v);
-// What the reader can do about it ("" when nothing): give the form, repair.
-std::string advice(const Verdict& v);
-// The library's result for it (quelp_memory::Result's numbers).
-int result_of(const Verdict& v);
 const char* ending_name(Ending ending);
 const char* form_name(int form);
 const char* found_text(Found found);

@@ -24,8 +24,7 @@
 #include "../common/format.h"
 #include "../decode/decoder.h"
 #include "../decode/stream_decoder.h"
-#include "../run/form_guess.h"
-#include "../run/memory.h"
+#include "form_guess.h"
 
 namespace quelp_walk {
 
@@ -125,7 +124,8 @@ Ending ending_of(Failure f) {
 }  // namespace
 
 struct Walk::Impl {
-  Options o;
+  Options o;                 // this pass's options
+  std::vector<int8_t> plan;  // the forms pass's streams, for the pass with them
   std::vector<uint8_t> in;  // input from `base` on
   uint64_t base = 0;
   bool ended = false;       // `last` given and every byte taken
@@ -139,10 +139,30 @@ struct Walk::Impl {
   std::vector<uint8_t> scratch = std::vector<uint8_t>(SCRATCH);
   Verdict v;
   bool done = false;
+  // Reading the input again past the hold (Options::rereadable): once to
+  // nowhere for the streams' forms, then with them, the data given before
+  // not given again.
+  enum class Pass { first, forms, with_forms } pass = Pass::first;
+  Options asked;                 // the caller's options
+  uint64_t given = 0;            // data handed out, over every pass
+  uint64_t skip = 0;             // of the data, those the last pass gives again: dropped
+  std::vector<Found> found_how;  // how the forms pass found each stream
+  int failing_form = -1;         // the form of the reading the forms pass's verdict is
+  Verdict forms_verdict;         // and that verdict
 
   uint64_t end() const { return base + in.size(); }
   uint64_t length() const { return o.length != UNKNOWN_LENGTH ? o.length : ended ? end() : UNKNOWN_LENGTH; }
   uint8_t byte_at(uint64_t at) const { return in[static_cast<size_t>(at - base)]; }
+
+  void begin(Options options) {
+    asked = options;
+    pass = Pass::first;
+    given = skip = 0;
+    plan.clear();
+    found_how.clear();
+    failing_form = -1;
+    start(std::move(options));
+  }
 
   void start(Options options) {
     o = std::move(options);
@@ -185,19 +205,19 @@ struct Walk::Impl {
   // ---- Starting streams --------------------------------------------------------
 
   std::vector<int> forms_for(const NodeRef& parent) const {
-    if (!o.plan.empty()) {
+    if (!plan.empty()) {
       const uint64_t k = depth_of(parent);
-      if (k < o.plan.size()) return {o.plan[static_cast<size_t>(k)]};
+      if (k < plan.size()) return {plan[static_cast<size_t>(k)]};
     }
-    if (o.form >= 0 && o.plan.empty()) return {o.form};
+    if (o.form >= 0 && plan.empty()) return {o.form};
     return {1, 0};
   }
 
   // Zeros from a start to a stream: empty streams of the forms allowed.
   bool zeros_allowed(uint64_t d) const {
     if (d == 0) return true;
-    if (o.plan.empty() && o.form == 0) return d % 4 == 0;
-    if (o.plan.empty() && o.form == 1) return d % 6 == 0;
+    if (plan.empty() && o.form == 0) return d % 4 == 0;
+    if (plan.empty() && o.form == 1) return d % 6 == 0;
     return d % 2 == 0 && d >= 4;
   }
 
@@ -211,7 +231,7 @@ struct Walk::Impl {
     r->parent = parent;
     r->at = r->pos = at;
     r->form = form;
-    r->first_told = at == 0 && (o.form >= 0 || !o.plan.empty());
+    r->first_told = at == 0 && (o.form >= 0 || !plan.empty());
     if (!spare.empty()) {
       r->decoder = std::move(spare.back());
       spare.pop_back();
@@ -260,7 +280,7 @@ struct Walk::Impl {
       return;
     }
     // The input is zeros only: empty streams, when there is room for one.
-    const int told = !o.plan.empty() ? o.plan[0] : o.form;
+    const int told = !plan.empty() ? plan[0] : o.form;
     const uint64_t n = end();
     if (n != 0 && n >= header_of(told < 0 ? 0 : told)) {
       auto node = std::make_shared<Node>();
@@ -304,7 +324,7 @@ struct Walk::Impl {
       if (c.pos > until) return moved;  // ahead: the others catch up first
       const bool last = ended && until == end();
       // Straight into the caller's room when nothing waits before it.
-      const bool straight = c.direct && !o.discard && pending.size() == pending_at && out_made < capacity;
+      const bool straight = c.direct && !o.discard && skip == 0 && pending.size() == pending_at && out_made < capacity;
       uint8_t* to = straight ? out + out_made : scratch.data();
       const size_t room = straight ? capacity - out_made : scratch.size();
       size_t used = 0, made = 0;
@@ -373,7 +393,7 @@ struct Walk::Impl {
     node->parent = c.parent;
     node->depth = depth_of(c.parent) + 1;
     node->made = made_of(c.parent) + c.made;
-    const Found how = o.form >= 0 || !o.plan.empty() ? Found::told : c.form == 1 ? Found::crc_matches : Found::only_fit;
+    const Found how = o.form >= 0 || !plan.empty() ? Found::told : c.form == 1 ? Found::crc_matches : Found::only_fit;
     node->s = {c.at, c.decoder->consumed(), c.announced, c.form, how, c.word};
     node->held = std::move(c.held);
     if (c.direct) {
@@ -539,6 +559,15 @@ struct Walk::Impl {
 
   // Everything is resolved: one verdict, and the division's data out.
   void conclude() {
+    decide();
+    if (pass != Pass::with_forms) return;
+    // The pass with the forms says how the forms pass found them, and
+    // which form a failure was in (either, when both readings failed alike).
+    for (size_t k = 0; k < found.size() && k < found_how.size(); ++k) found[k].found = found_how[k];
+    if (v.ending == forms_verdict.ending) v.form = forms_verdict.form;
+  }
+
+  void decide() {
     done = true;
     if (!complete.empty()) {
       const auto& [node, ending] = complete[0];
@@ -568,6 +597,8 @@ struct Walk::Impl {
     v.streams = depth_of(best->parent);
     v.at = best->at;
     v.form = best->form;
+    if (best->kind == Kind::dead && best->ending != Ending::trailing_bytes && best->ending != Ending::resumes)
+      failing_form = best->form;
     for (const auto& c : live)
       if (c.get() != best && c->kind == Kind::dead && c->at == best->at && c->ending == best->ending &&
           c->form != best->form && plausible(*c))
@@ -648,6 +679,9 @@ struct Walk::Impl {
   }
 
   void hand_out(uint8_t* out, size_t capacity, size_t& out_made) {
+    const size_t dropped = static_cast<size_t>(std::min<uint64_t>(skip, pending.size() - pending_at));
+    pending_at += dropped;
+    skip -= dropped;
     const size_t n = std::min(capacity - out_made, pending.size() - pending_at);
     if (n != 0) std::memcpy(out + out_made, pending.data() + pending_at, n);
     out_made += n;
@@ -658,6 +692,32 @@ struct Walk::Impl {
     }
   }
 
+  // The forms stay open past the hold: the input again, to nowhere.
+  Progress again_for_forms(size_t& in_used) {
+    Options forms = asked;
+    forms.discard = true;
+    pass = Pass::forms;
+    start(forms);
+    in_used = 0;
+    return Progress::rewind;
+  }
+  // The forms are known: the input again, with them; what the first pass
+  // gave is not given again.
+  Progress again_with_forms(size_t& in_used) {
+    for (const StreamFound& f : found) {
+      plan.push_back(static_cast<int8_t>(f.form));
+      found_how.push_back(f.found);
+    }
+    // The failing stream, too: read in the one form its failure was found in.
+    if (failing_form >= 0) plan.push_back(static_cast<int8_t>(failing_form));
+    forms_verdict = v;
+    pass = Pass::with_forms;
+    start(asked);
+    skip = given;
+    in_used = 0;
+    return Progress::rewind;
+  }
+
   Progress run(const uint8_t* bytes, size_t in_size, size_t& in_used, uint8_t* out, size_t capacity, size_t& out_made,
                bool last) {
     in_used = 0;
@@ -665,6 +725,7 @@ struct Walk::Impl {
     for (;;) {
       hand_out(out, capacity, out_made);
       if (pending.size() != pending_at) return Progress::output_full;
+      if (done && pass == Pass::forms) return again_with_forms(in_used);
       if (done) return Progress::done;
       bool moved = false;
       if (in_used < in_size) {
@@ -676,7 +737,10 @@ struct Walk::Impl {
       ended = last && in_used == in_size;
       moved |= advance(out, capacity, out_made);
       if (pending.size() != pending_at && out_made == capacity) return Progress::output_full;
-      if (!o.discard && held_now() > o.hold_limit) {
+      // (With the forms known, a reading is held only until its size is
+      // shown to fit: the hold is the first passes'.)
+      if (!o.discard && pass != Pass::with_forms && held_now() > o.hold_limit) {
+        if (asked.rereadable && pass == Pass::first) return again_for_forms(in_used);
         v = {};
         v.ending = Ending::unsettled;
         v.held = held_now();
@@ -699,25 +763,16 @@ struct Walk::Impl {
 
 };
 
-Walk::Walk() : impl_(std::make_unique<Impl>()) { impl_->start({}); }
+Walk::Walk() : impl_(std::make_unique<Impl>()) { impl_->begin({}); }
 Walk::~Walk() = default;
-void Walk::start(Options options) { impl_->start(std::move(options)); }
+void Walk::start(Options options) { impl_->begin(std::move(options)); }
 Walk::Progress Walk::run(const uint8_t* in, size_t in_size, size_t& in_used, uint8_t* out, size_t capacity,
                          size_t& out_made, bool last) {
-  return impl_->run(in, in_size, in_used, out, capacity, out_made, last);
+  const Progress progress = impl_->run(in, in_size, in_used, out, capacity, out_made, last);
+  impl_->given += out_made;
+  return progress;
 }
 const Verdict& Walk::verdict() const { return impl_->v; }
-int Walk::result_of(Progress progress) {
-  switch (progress) {
-    case Progress::needs_input:
-      return quelp_memory::needs_input;
-    case Progress::output_full:
-      return quelp_memory::output_full;
-    case Progress::done:
-      break;
-  }
-  return quelp_memory::ok;
-}
 const std::vector<StreamFound>& Walk::streams() const { return impl_->found; }
 std::vector<int8_t> Walk::plan() const {
   std::vector<int8_t> forms;
@@ -731,17 +786,18 @@ namespace {
 constexpr size_t READ_CHUNK = 64 * 1024;
 constexpr size_t ROOM = 256 * 1024;
 
-// One walk from the input's start; its data to `sink` past the first
-// `skip` bytes, which an earlier walk gave already.
-WalkResult walk_once(Walk& walk, const Rereadable& input, const Options& options, const Sink& sink, uint64_t skip,
-                     uint64_t& given) {
+}  // namespace
+
+WalkResult walk_input(const Rereadable& input, Options options, const Sink& sink) {
   WalkResult r;
-  walk.start(options);
+  options.discard = options.discard || !sink;
+  options.rereadable = true;
+  const auto walk = std::make_unique<Walk>();
+  walk->start(options);
   input.rewind();
   std::vector<uint8_t> chunk(READ_CHUNK), room(ROOM);
   size_t have = 0, at = 0;
   bool ended = false;
-  uint64_t made_in_all = 0;
   for (;;) {
     if (at == have && !ended) {
       have = input.read(chunk.data(), chunk.size());
@@ -753,42 +809,22 @@ WalkResult walk_once(Walk& walk, const Rereadable& input, const Options& options
       }
     }
     size_t used = 0, made = 0;
-    const auto progress = walk.run(chunk.data() + at, have - at, used, room.data(), room.size(), made, ended);
+    const auto progress = walk->run(chunk.data() + at, have - at, used, room.data(), room.size(), made, ended);
     at += used;
-    const size_t old = made_in_all >= skip ? 0 : static_cast<size_t>(std::min<uint64_t>(made, skip - made_in_all));
-    made_in_all += made;
-    if (sink && made > old && !sink(room.data() + old, made - old)) {
+    if (sink && made != 0 && !sink(room.data(), made)) {
       r.sink_failed = true;
       return r;
     }
-    given += made - old;
     if (progress == Walk::Progress::done) break;
+    if (progress == Walk::Progress::rewind) {
+      input.rewind();
+      have = at = 0;
+      ended = false;
+    }
   }
-  r.verdict = walk.verdict();
-  r.streams = walk.streams();
+  r.verdict = walk->verdict();
+  r.streams = walk->streams();
   return r;
-}
-
-}  // namespace
-
-WalkResult walk_input(const Rereadable& input, Options options, const Sink& sink) {
-  const auto walk = std::make_unique<Walk>();
-  options.discard = options.discard || !sink;
-  uint64_t given = 0;
-  WalkResult r = walk_once(*walk, input, options, sink, 0, given);
-  if (r.verdict.ending != Ending::unsettled || r.read_failed || r.sink_failed) return r;
-  // Too much to hold: once to nowhere for the forms, then with them.
-  Options planning = options;
-  planning.discard = true;
-  uint64_t none = 0;
-  const WalkResult planned = walk_once(*walk, input, planning, nullptr, 0, none);
-  if (planned.read_failed) return planned;
-  options.plan.clear();
-  for (const StreamFound& s : planned.streams) options.plan.push_back(static_cast<int8_t>(s.form));
-  WalkResult again = walk_once(*walk, input, options, sink, given, given);
-  for (size_t k = 0; k < again.streams.size() && k < planned.streams.size(); ++k)
-    again.streams[k].found = planned.streams[k].found;
-  return again;
 }
 
 Verdict walk_memory(const uint8_t* data, size_t size, Options options, std::vector<uint8_t>* out,

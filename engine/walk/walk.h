@@ -14,10 +14,9 @@
 // trailing bytes, unless streams start again further on: then they are damage.
 //
 // Memory: the decoded bytes held while readings disagree are bounded
-// (Options::hold_limit; past it the verdict is `unsettled`, and a caller that
-// can read the input again walks it once to nowhere for the forms and then
-// with a plan); trailing bytes are kept up to 16 MiB to look for streams
-// further on.
+// (Options::hold_limit; past it the verdict is `unsettled`, unless the
+// caller can give the input again: Options::rereadable); trailing bytes are
+// kept up to 16 MiB to look for streams further on.
 #pragma once
 
 #include <cstddef>
@@ -46,8 +45,11 @@ struct Options {
   int form = -1;                     // 0 plain, 1 the CRC form, -1 found for each stream
   uint64_t length = UNKNOWN_LENGTH;  // the input's, when known: readings it cannot hold end at once
   uint64_t hold_limit = uint64_t{64} << 20;
-  bool discard = false;              // the data go nowhere (testing, listing, planning): nothing is held
-  std::vector<int8_t> plan;          // each stream's form, from an earlier walk of the same input
+  bool discard = false;              // the data go nowhere (testing, listing): nothing is held
+  // The caller can give the input again from its start: past the hold the
+  // walk asks for it (Progress::rewind), once to find the streams' forms to
+  // nowhere and once to decode with them, and never gives a byte twice.
+  bool rereadable = false;
 };
 
 class Walk {
@@ -56,6 +58,8 @@ class Walk {
     needs_input,  // every byte given was taken; more are needed (or `last`)
     output_full,  // settled bytes wait for room
     done,         // the verdict is known and every byte of the division is out
+    rewind,       // give the input again from its start (rereadable only); the
+                  // bytes out of this call are data all the same
   };
 
   Walk();
@@ -71,12 +75,9 @@ class Walk {
   Progress run(const uint8_t* in, size_t in_size, size_t& in_used, uint8_t* out, size_t capacity, size_t& out_made,
                bool last);
   const Verdict& verdict() const;  // once done
-  // A run's progress as the library numbers it: needs_input, output_full,
-  // or ok once done (the verdict then says how the walk ended).
-  static int result_of(Progress progress);
   // The streams settled so far, in order.
   const std::vector<StreamFound>& streams() const;
-  // The forms of the streams settled so far: a plan for walking again.
+  // The forms of the streams settled so far.
   std::vector<int8_t> plan() const;
 
  private:
@@ -103,9 +104,8 @@ struct WalkResult {
 };
 
 // The walk over an input read from its start, its data to `sink` (null:
-// nowhere). When the forms stay open past what the walk may hold, it walks
-// once to nowhere for them and then again with them, the sink getting each
-// byte once: so the verdict is never unsettled.
+// nowhere), rereadable: the sink gets each byte once, and the verdict is
+// never unsettled.
 WalkResult walk_input(const Rereadable& input, Options options, const Sink& sink);
 
 // A whole input in memory, walked at once; the data appended to `out` (may

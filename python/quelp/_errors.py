@@ -8,6 +8,7 @@ _OK, _BAD_ARGUMENT, _BUFFER_TOO_SMALL, _INPUT_TOO_LARGE = _R["OK"], _R["BAD_ARGU
 _TRUNCATED, _DAMAGED, _CRC_MISMATCH = _R["TRUNCATED"], _R["DAMAGED"], _R["CRC_MISMATCH"]
 _WRONG_FORM, _WRONG_SIZE = _R["WRONG_FORM"], _R["WRONG_SIZE"]
 _NEEDS_INPUT, _OUTPUT_FULL, _HEADER_READ = _R["NEEDS_INPUT"], _R["OUTPUT_FULL"], _R["HEADER_READ"]
+_REWIND = _R["REWIND"]
 
 
 class Error(OSError):
@@ -61,26 +62,22 @@ def _raise(result, partial=b""):
     raise kind(text, partial)
 
 
-# How a walk over a file's streams ended, by the exception it raises.
-_ENDING_ERRORS = {
-    "cut_short": TruncatedError,
-    "damaged": DamagedError,
-    "resumes": DamagedError,
-    "trailing_bytes": DamagedError,
-    "crc_mismatch": CRCMismatchError,
-    "no_stream": FormError,
-    "ambiguous": FormError,
-    "unsettled": FormError,
+# The exception of a walk's verdict, by its result.
+_VERDICT_ERRORS = {
+    _TRUNCATED: TruncatedError,
+    _DAMAGED: DamagedError,
+    _CRC_MISMATCH: CRCMismatchError,
+    _WRONG_FORM: FormError,
 }
 
 
 def _raise_verdict(verdict, partial=b""):
     # Nothing for a clean end (zeros after the last stream are padding);
     # else the verdict's own words, with the data before it in `partial`.
-    ending, _, _, text = verdict
-    kind = _ENDING_ERRORS.get(ending)
-    if kind is None:
+    _, result, _, text = verdict
+    if result == _OK:
         return
+    kind = _VERDICT_ERRORS.get(result, Error)
     if kind is FormError:
         text += ": give crc=True or crc=False"
     raise kind(text, partial)

@@ -10,7 +10,7 @@ import tempfile
 import threading
 
 from . import _quelp
-from ._errors import _OK, Error, _raise_verdict
+from ._errors import _OK, _REWIND, Error, _raise_verdict
 from ._oneshot import _form_told
 from ._streaming import _CHUNK, Compressor, _Unpicklable
 
@@ -32,8 +32,9 @@ class _DecodingReader(io.RawIOBase):
     standard modules do.
 
     Memory: while the two readings of the same bytes both fit, the walk
-    holds what they decode, up to 64 MiB; past that a seekable file is
-    walked once to nowhere for the streams' forms and then read with them.
+    holds what they decode, up to 64 MiB; past that the walk reads a
+    seekable file again, once to nowhere for the streams' forms and then
+    with them.
     A file that cannot be read twice (a pipe) is first copied to a
     temporary file when the form is not told."""
 
@@ -43,7 +44,6 @@ class _DecodingReader(io.RawIOBase):
         self._crc = crc
         self._origin = fp.tell() if _seekable(fp) else 0
         self._spooled = False
-        self._plan = []
         self.kept = None  # the chunks given out while a read records them
         self._begin()
 
@@ -54,7 +54,6 @@ class _DecodingReader(io.RawIOBase):
         self._at_end = False
         self._walker = None
         self._chunk = b""
-        self._skip = 0         # bytes an earlier walk gave out already
 
     def readable(self):
         return True
@@ -129,26 +128,7 @@ class _DecodingReader(io.RawIOBase):
             spool.seek(0)
             self._fp, self._origin, self._spooled = spool, 0, True
         form = -1 if self._crc is None else int(self._crc)
-        self._walker = _quelp.Walker(form, self._length(), False, self._plan)
-
-    def _walk_again_with_forms(self):
-        # The forms stayed open past what the walk may hold: once to
-        # nowhere for them, then again from the start, past the bytes given.
-        given = self._skip + self._pos + len(self._buffer)
-        self._fp.seek(self._origin)
-        planner = _quelp.Walker(-1 if self._crc is None else int(self._crc), self._length(), True)
-        progress = None
-        while progress != _OK:
-            chunk = memoryview(self._fp.read(1 << 20))
-            progress, taken, _ = planner.run(chunk, _CHUNK, not chunk)
-            while progress != _OK and taken < len(chunk):
-                progress, more, _ = planner.run(chunk[taken:], _CHUNK, False)
-                taken += more
-        self._plan = planner.plan
-        self._fp.seek(self._origin)
-        self._start_walk()
-        self._chunk = b""
-        self._skip = given
+        self._walker = _quelp.Walker(form, self._length(), _seekable(self._fp))
 
     def _fill(self, wanted):
         # Decodes until `wanted` bytes wait (at most READ_AHEAD beyond them).
@@ -163,15 +143,14 @@ class _DecodingReader(io.RawIOBase):
             room = max(READ_AHEAD, wanted - len(self._buffer))
             progress, taken, made = self._walker.run(self._chunk, room, last)
             self._chunk = self._chunk[taken:]
-            if self._skip:
-                cut = min(self._skip, len(made))
-                made, self._skip = made[cut:], self._skip - cut
             self._buffer += made
-            if progress == _OK:
+            if progress == _REWIND:
+                # The walk reads the file again (the forms stayed open past
+                # what it holds); it gives no byte twice.
+                self._fp.seek(self._origin)
+                self._chunk = b""
+            elif progress == _OK:
                 verdict = self._walker.verdict
-                if verdict[0] == "unsettled" and _seekable(self._fp):
-                    self._walk_again_with_forms()
-                    continue
                 self._at_end = True
                 try:
                     _raise_verdict(verdict)

@@ -123,7 +123,6 @@ for (let k = 0; k < 32; k++) {
   if (name === "") break;
   ENDINGS.push(name);
 }
-const FORM_ASKED = new Set(["no_stream", "ambiguous", "unsettled"]);
 
 // The form for the walk: -1 (found for each stream), 0 or 1.
 function formOf(crc) {
@@ -140,7 +139,7 @@ function verdictError(slots, textAt, partial) {
   }
   if (result === 0) return null;
   const ending = ENDINGS[engine.HEAPU32[(slots + 8) >> 2]];
-  const advice = FORM_ASKED.has(ending) ? ": give {crc: true} or {crc: false}" : "";
+  const advice = result === RESULT.wrong_form ? ": give {crc: true} or {crc: false}" : "";
   const error = new QuelpError(result, partial, engine.UTF8ToString(textAt) + advice);
   error.ending = ending;
   error.streams = engine.HEAPU32[(slots + 4) >> 2];
@@ -219,17 +218,15 @@ class Coder {
 // The engine's walk fed in chunks; `emit` gets the data as they come (a
 // view of the engine's memory, good until the next call).
 class Walker {
-  constructor(crc, length, { discard = false, plan = null } = {}) {
-    const planAt = engine._qw_alloc(plan === null ? 0 : plan.length);
-    if (plan !== null) engine.HEAPU8.set(plan, planAt);
-    this.handle = engine._qw_walker_new(formOf(crc), length ?? -1, discard ? 1 : 0, planAt, plan === null ? 0 : plan.length);
-    engine._qw_free(planAt);
+  constructor(crc, length, { rereadable = false } = {}) {
+    this.handle = engine._qw_walker_new(formOf(crc), length ?? -1, rereadable ? 1 : 0);
     this.input = engine._qw_alloc(ROOM);
     this.output = engine._qw_alloc(ROOM);
     this.slots = engine._qw_alloc(24);
     this.delivered = 0;
   }
-  // Feeds the chunk; true once the walk is done.
+  // Feeds the chunk: RESULT.ok once the walk is done, RESULT.rewind when it
+  // asks for the input again from its start, else RESULT.needs_input.
   feed(chunk, last, emit) {
     let offset = 0;
     for (;;) {
@@ -244,8 +241,8 @@ class Walker {
         emit(engine.HEAPU8.subarray(this.output, this.output + made));
       }
       if (progress < 0) throw new QuelpError(RESULT.buffer_too_small, new Uint8Array(0), "out of the module's memory");
-      if (progress === RESULT.ok) return true;
-      if (progress !== RESULT.output_full && offset >= chunk.length) return false;
+      if (progress === RESULT.ok || progress === RESULT.rewind) return progress;
+      if (progress !== RESULT.output_full && offset >= chunk.length) return RESULT.needs_input;
     }
   }
   // The verdict's error (null for a clean end) and the ending's name.
@@ -270,59 +267,39 @@ class Walker {
   }
 }
 
-// A Blob through a walker; `emit` gets its data past the first `skip` bytes.
-async function walkBlob(blob, walker, skip, emit, onProgress) {
-  const reader = blob.stream().getReader();
-  let read = 0;
-  let given = 0;
-  const pass = (bytes) => {
-    const old = Math.min(bytes.length, Math.max(0, skip - given));
-    given += bytes.length;
-    if (old < bytes.length) emit(bytes.subarray(old));
-  };
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      read += value.length;
-      if (walker.feed(asBytes(value), false, pass)) break;
-      onProgress?.(blob.size === 0 ? 1 : read / blob.size);
-    }
-    walker.feed(new Uint8Array(0), true, pass);
-    return walker.verdict();
-  } finally {
-    reader.releaseLock();
-  }
-}
-
 /**
  * The data of a Blob (a File) of any size, stream after stream, handed to
  * `onData` as they come (a view, good during the call), with decompress()'s
  * verdict: resolves when the walk ends cleanly, else rejects with its
  * QuelpError (the data before the failure were handed out already). With
  * the form not told the two readings of the same bytes are held while
- * both fit, up to 64 MiB; past that the Blob is read once to nowhere for
- * the streams' forms and then again with them. `onProgress` gets the part
- * read, 0 to 1. Resolves to {streams, crcStreams}: how many streams, and
- * how many of them in the CRC form.
+ * both fit, up to 64 MiB; past that the walk reads the Blob again, once to
+ * nowhere for the streams' forms and then with them. `onProgress` gets the
+ * part read, 0 to 1. Resolves to {streams, crcStreams}: how many streams,
+ * and how many of them in the CRC form.
  */
 export async function decompressBlob(blob, { crc = undefined, onData = () => {}, onProgress = undefined } = {}) {
-  let walker = new Walker(crc, blob.size);
+  const walker = new Walker(crc, blob.size, { rereadable: true });
   try {
-    let verdict = await walkBlob(blob, walker, 0, onData, onProgress);
-    if (verdict.ending === "unsettled") {
-      const given = walker.delivered;
-      walker.close();
-      walker = new Walker(crc, blob.size, { discard: true });
-      await walkBlob(blob, walker, 0, () => {}, onProgress);
-      const plan = walker.plan();
-      walker.close();
-      walker = new Walker(crc, blob.size, { plan });
-      verdict = await walkBlob(blob, walker, given, onData, onProgress);
+    for (let progress = RESULT.rewind; progress === RESULT.rewind;) {
+      const reader = blob.stream().getReader();
+      try {
+        let read = 0;
+        progress = RESULT.needs_input;
+        while (progress === RESULT.needs_input) {
+          const { done, value } = await reader.read();
+          if (!done) read += value.length;
+          progress = walker.feed(done ? new Uint8Array(0) : asBytes(value), done, onData);
+          onProgress?.(blob.size === 0 ? 1 : read / blob.size);
+        }
+      } finally {
+        reader.cancel().catch(() => {});
+      }
     }
-    if (verdict.error !== null) {
-      verdict.error.delivered = walker.delivered;
-      throw verdict.error;
+    const { error } = walker.verdict();
+    if (error !== null) {
+      error.delivered = walker.delivered;
+      throw error;
     }
     const forms = walker.plan();
     return { streams: forms.length, crcStreams: forms.reduce((n, f) => n + f, 0) };
@@ -354,7 +331,7 @@ export class QuelpDecompressionStream extends TransformStream {
     };
     const feed = (chunk, last, controller) => {
       if (walker.handle === 0) throw new QuelpError(RESULT.stopped);
-      if (walker.feed(chunk, last, (bytes) => controller.enqueue(bytes.slice()))) settle();
+      if (walker.feed(chunk, last, (bytes) => controller.enqueue(bytes.slice())) === RESULT.ok) settle();
     };
     super({
       start() {
