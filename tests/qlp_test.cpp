@@ -641,8 +641,18 @@ namespace {
 // The descriptors kept of the files that -f replaces are closed as the run
 // goes, not all at its end: 300 files replaced under a limit of 40 open
 // descriptors.
+// Descriptors this test inherited (a CI runner may pass on dozens) are not
+// passed on, so that a limit on descriptors counts qlp's own.
+void pass_no_inherited_descriptors() {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+}
+
 TEST(Qlp, TheReplacedFilesAreClosedAsTheRunGoes) {
   TempDir dir;
+  pass_no_inherited_descriptors();
   const std::string make =
       "i=0; while [ $i -lt 300 ]; do echo \"file $i\" > f$i; i=$((i + 1)); done && $QLP -q f* && "
       "for f in f*.q; do echo old > \"${f%.q}\"; done";
