@@ -2,7 +2,8 @@
 // (or random bytes) with one bit flipped at random, or BITS bits of one
 // byte changed, each rescued, counted by outcome (repaired right: the
 // stream as written; repaired wrong; several, none, out of time), with the
-// median and the largest time.
+// median and the largest time, and the forecast against the time taken
+// (its ratio to it: the median, the least and the largest).
 //
 //   quelp_repair_outcomes FILE SIZE TRIALS SEED [text|random] [BITS]
 #include <algorithm>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   quelp_memory::encode(1, data.data(), data.size(), stream.data(), stream.size(), &written);
   stream.resize(written);
   int right = 0, wrong = 0, several = 0, none = 0, late = 0;
-  std::vector<double> seconds;
+  std::vector<double> seconds, ratios;
   for (int t = 0; t < trials; ++t) {
     std::vector<uint8_t> damaged = stream;
     const uint64_t byte = 2 + rng() % (stream.size() - 2);
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const quelp_repair::Rescue r = quelp_repair::rescue_one_change(damaged.data(), damaged.size());
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ratios.push_back(r.seconds_forecast / seconds.back());
     using O = quelp_repair::Rescue::Outcome;
     if (r.outcome == O::repaired) (r.repair.change == quelp_repair::Change{byte, pattern} ? right : wrong)++;
     if (r.outcome == O::several) ++several;
@@ -57,7 +59,9 @@ int main(int argc, char** argv) {
     if (r.outcome == O::out_of_time) ++late;
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("| %zu | %zu | %d | %d | %d | %d | %d | %d | %.3f | %.3f |\n", size, stream.size(), trials, right, wrong,
-              several, none, late, seconds[seconds.size() / 2], seconds.back());
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("| %zu | %zu | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.2f | %.2f | %.2f |\n", size, stream.size(), trials,
+              right, wrong, several, none, late, seconds[seconds.size() / 2], seconds.back(), ratios[ratios.size() / 2],
+              ratios.front(), ratios.back());
   return 0;
 }

@@ -1,9 +1,8 @@
-// Finds the form of arbitrary bytes, as qlp, Python and the page do when
-// nobody says: the facts, each plausible reading decoded to nowhere, the
-// choice; and the form of the stream at the start of the bytes. What each
-// answer claims must hold: a certain CRC form has a matching word; a
-// reading chosen as likely decodes whole in memory (the CRC form: all but
-// its word); a member's form decodes a stream that ends inside the bytes.
+// Finds the form of arbitrary bytes, as Python's guess_form and the npm
+// package's guessForm do: the facts, each plausible reading decoded to
+// nowhere, the choice. What the answer claims must hold: a certain CRC form
+// has a matching word; a reading chosen as likely decodes whole in memory
+// (the CRC form: all but its word); no form is given with no certainty.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,15 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::unique_ptr<uint8_t[]> input(new uint8_t[size == 0 ? 1 : size]);
   if (size != 0) std::memcpy(input.get(), data, size);
   const quelp_form::Facts facts = quelp_form::facts_of(input.get(), size);
-  quelp_form::Fit fits[2];
-  if (!facts.crc_matches) {
-    for (int form = 0; form < 2; ++form) {
-      if (!quelp_form::plausible(facts, form)) continue;
-      quelp_form::MemoryReader reader{input.get(), size};
-      fits[form] = quelp_form::decode_fit(form, std::ref(reader));
-    }
-  }
-  const quelp_form::Choice choice = quelp_form::choose(facts, fits);
+  const quelp_form::Choice choice = quelp_form::choose_for_stream(input.get(), size);
   if (choice.form < -1 || choice.form > 1) std::abort();
   if (choice.why == nullptr || *choice.why == '\0') std::abort();
   if (choice.sure == quelp_form::Sure::certain && !(choice.form == 1 && facts.crc_matches)) std::abort();

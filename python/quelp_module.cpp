@@ -136,16 +136,7 @@ std::tuple<int, std::string, std::string> guess_form(const py::buffer& data) {
   quelp_form::Choice choice;
   {
     const py::gil_scoped_release unlocked;
-    const quelp_form::Facts facts = quelp_form::facts_of(in.data(), in.size());
-    quelp_form::Fit fits[2];
-    if (!facts.crc_matches) {
-      for (int form = 0; form < 2; ++form) {
-        if (!quelp_form::plausible(facts, form)) continue;
-        quelp_form::MemoryReader reader{in.data(), in.size()};
-        fits[form] = quelp_form::decode_fit(form, std::ref(reader));
-      }
-    }
-    choice = quelp_form::choose(facts, fits);
+    choice = quelp_form::choose_for_stream(in.data(), in.size());
   }
   return {choice.form, quelp_form::sure_text(choice.sure), choice.why};
 }

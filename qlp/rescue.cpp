@@ -51,9 +51,9 @@ const char* level_text(int level) {
     case 2:
       return "decodes whole, positions in range; does not encode to itself";
     case 1:
-      return "decodes whole; a position the encoder never writes";
+      return "positions in range, but does not decode whole";
     default:
-      return "does not decode whole";
+      return "a position the encoder never writes";
   }
 }
 
@@ -80,20 +80,23 @@ bool whole_plain_stream(const std::vector<uint8_t>& bytes) {
   return quelp_repair::walk_stream(bytes.data(), bytes.size(), 0).clean;
 }
 
+// The data a stream of the CRC form decodes to, as far as it decodes.
+std::vector<uint8_t> decoded(const std::vector<uint8_t>& stream) {
+  uint32_t size = 0;
+  std::vector<uint8_t> out;
+  if (quelp_memory::stream_size(1, stream.data(), stream.size(), &size) != quelp_memory::ok) return out;
+  out.resize(size);
+  size_t written = 0;
+  quelp_memory::decode(1, stream.data(), stream.size(), out.data(), out.size(), &written);
+  out.resize(written);
+  return out;
+}
+
 // Printable text of the data around where candidate c's data first differs
-// from the file's as it is (with -v, to tell candidates apart by eye).
-std::string data_around(const std::vector<uint8_t>& bytes, const quelp_repair::Candidate& c) {
-  const auto decoded = [](const std::vector<uint8_t>& stream) {
-    uint32_t size = 0;
-    std::vector<uint8_t> out;
-    if (quelp_memory::stream_size(1, stream.data(), stream.size(), &size) != quelp_memory::ok) return out;
-    out.resize(size);
-    size_t written = 0;
-    quelp_memory::decode(1, stream.data(), stream.size(), out.data(), out.size(), &written);
-    out.resize(written);
-    return out;
-  };
-  const std::vector<uint8_t> a = decoded(bytes), b = decoded(mended(bytes, c));
+// from `a`, the file's as it is (with -v, to tell candidates apart by eye).
+std::string data_around(const std::vector<uint8_t>& a, const std::vector<uint8_t>& bytes,
+                        const quelp_repair::Candidate& c) {
+  const std::vector<uint8_t> b = decoded(mended(bytes, c));
   size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
   const size_t from = at > 16 ? at - 16 : 0;
@@ -190,19 +193,23 @@ void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const J
         "the damage is not a single flipped bit or changed byte (two bytes or more changed): " + where +
             "; nothing written");
   }
-  // The candidates that got anywhere (with -v, the data each gives).
-  size_t nowhere = 0;
+  // The candidates that decode whole (with -v, the data each gives, and how
+  // many failed at each of the first two levels).
+  size_t failed[2] = {};
+  std::vector<uint8_t> as_it_is;
+  if (o.verbosity >= 2) as_it_is = decoded(bytes);
   for (const auto& c : found.candidates) {
-    if (c.level == 0) {
-      ++nowhere;
+    if (c.level < 2) {
+      ++failed[c.level];
       continue;
     }
     std::string line = "  " + change_text(c, bytes) + (c.in_word ? " (the CRC word)" : "") + ": " + level_text(c.level);
-    if (o.verbosity >= 2) line += "; " + data_around(bytes, c);
+    if (o.verbosity >= 2) line += "; " + data_around(as_it_is, bytes, c);
     say(r, OK, in.name, line);
   }
-  if (nowhere != 0 && o.verbosity >= 2)
-    say(r, OK, in.name, "  " + std::to_string(nowhere) + " other candidates: " + level_text(0));
+  for (int level = 1; level >= 0; --level)
+    if (failed[level] != 0 && o.verbosity >= 2)
+      say(r, OK, in.name, "  " + std::to_string(failed[level]) + " other candidates: " + level_text(level));
 }
 
 }  // namespace
@@ -228,18 +235,18 @@ Report repair(const Job& job, const Options& o) {
     say(r, OK, in.name, "a whole stream of the plain form: nothing to repair (a repair needs the CRC form's word)");
     return r;
   }
-  // A size field that does not fit the file is where one changed byte may
-  // be: the rescue weighs it with the rest.
-  uint32_t announced = 0;
-  if (bytes.size() >= 6) announced = size_field(bytes.data() + 2);
-  const uint64_t candidates = quelp_repair::candidates_expected(bytes.size());
-  const double forecast =
-      quelp_repair::rescue_seconds_forecast(bytes.size(), announced, quelp_threads::usable_cpus());
-  if (forecast > 1 && o.verbosity >= 1)
-    std::fprintf(stderr, "qlp: %s: about %" PRIu64 " candidates; this may take up to %.0f s (stops at %.0f s)\n",
-                 in.name.c_str(), candidates, forecast, o.repair_seconds);
   quelp_repair::Limits limits;
   limits.seconds = o.repair_seconds;
+  // Said once a sample of the candidates has been walked, when it is long.
+  limits.forecast = [&](double seconds) {
+    if (seconds < 1 || o.verbosity < 1) return;
+    if (job.progress) std::fputs("\r\033[K", stderr);
+    if (seconds <= o.repair_seconds)
+      std::fprintf(stderr, "qlp: %s: this will take about %.0f s\n", in.name.c_str(), seconds);
+    else
+      std::fprintf(stderr, "qlp: %s: this would take about %.0f s; it stops at %.0f s (--repair-time=SECONDS allows more)\n",
+                   in.name.c_str(), seconds, o.repair_seconds);
+  };
   if (job.progress)
     limits.progress = [&](uint64_t checked, uint64_t total) {
       std::fprintf(stderr, "\rqlp: %s: %" PRIu64 " of %" PRIu64 " candidates walked\033[K", in.name.c_str(), checked,

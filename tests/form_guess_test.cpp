@@ -22,13 +22,7 @@ quelp_form::Fit fit_of(const Bytes& stream, int form) {
   });
 }
 
-quelp_form::Choice choice_of(const Bytes& stream) {
-  const quelp_form::Facts facts = quelp_form::facts_of(stream.data(), stream.size());
-  quelp_form::Fit fits[2];
-  for (int form = 0; form < 2; ++form)
-    if (quelp_form::plausible(facts, form)) fits[form] = fit_of(stream, form);
-  return quelp_form::choose(facts, fits);
-}
+quelp_form::Choice choice_of(const Bytes& stream) { return quelp_form::choose_for_stream(stream.data(), stream.size()); }
 
 Bytes with_byte(Bytes b, uint8_t byte) {
   b.push_back(byte);
@@ -98,7 +92,7 @@ TEST(FormFit, AReadingFitsOnlyWhenItUsesTheInputExactlyWithZeroPadding) {
 // Six bytes in which both readings are plausible: the plain one announces 1
 // byte from two zero code bytes (which do not decode to it), the CRC one an
 // empty stream behind a word of 1 (which does not match): only the CRC
-// reading uses the input exactly. Listing without decoding cannot tell.
+// reading uses the input exactly.
 const Bytes BOTH_PLAUSIBLE = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 TEST(FormChoice, FromRealBytes) {
@@ -112,24 +106,18 @@ TEST(FormChoice, FromRealBytes) {
     Bytes stream;
     int form;
     Sure sure;
-    int listed_form;
-    Sure listed_sure;
   } cases[] = {
-      {"the CRC form", crc, 1, Sure::certain, 1, Sure::certain},
-      {"its word damaged", crc_word_damaged, 1, Sure::likely, 1, Sure::likely},
-      {"the plain form", plain, 0, Sure::likely, 0, Sure::likely},
-      {"both plausible", BOTH_PLAUSIBLE, 1, Sure::likely, -1, Sure::ambiguous},
-      {"neither", to_bytes("this is no stream of either form, only text\n"), -1, Sure::neither, -1, Sure::neither},
-      {"too short for either", Bytes{1, 2, 3}, -1, Sure::neither, -1, Sure::neither},
+      {"the CRC form", crc, 1, Sure::certain},
+      {"its word damaged", crc_word_damaged, 1, Sure::likely},
+      {"the plain form", plain, 0, Sure::likely},
+      {"both plausible", BOTH_PLAUSIBLE, 1, Sure::likely},
+      {"neither", to_bytes("this is no stream of either form, only text\n"), -1, Sure::neither},
+      {"too short for either", Bytes{1, 2, 3}, -1, Sure::neither},
   };
   for (const auto& c : cases) {
     const quelp_form::Choice decoded = choice_of(c.stream);
     EXPECT_EQ(decoded.form, c.form) << c.name;
     EXPECT_EQ(decoded.sure, c.sure) << c.name;
-    const quelp_form::Choice listed =
-        quelp_form::choose_without_decoding(quelp_form::facts_of(c.stream.data(), c.stream.size()));
-    EXPECT_EQ(listed.form, c.listed_form) << c.name;
-    EXPECT_EQ(listed.sure, c.listed_sure) << c.name;
   }
 }
 

@@ -86,17 +86,9 @@ EMSCRIPTEN_KEEPALIVE int qw_stream_size(const uint8_t* in, size_t n, int crc, ui
   return quelp_memory::stream_size(crc != 0 ? 1 : 0, in, n, size);
 }
 
-// The form of a whole stream when nobody says (see quelp_form::choose).
+// The form of a whole stream when nobody says.
 EMSCRIPTEN_KEEPALIVE int qw_guess_form(const uint8_t* in, size_t n, int* sure, const char** why) {
-  const quelp_form::Facts facts = quelp_form::facts_of(in, n);
-  quelp_form::Fit fits[2];
-  if (!facts.crc_matches)
-    for (int form = 0; form < 2; ++form) {
-      if (!quelp_form::plausible(facts, form)) continue;
-      quelp_form::MemoryReader reader{in, n};
-      fits[form] = quelp_form::decode_fit(form, std::ref(reader));
-    }
-  const quelp_form::Choice c = quelp_form::choose(facts, fits);
+  const quelp_form::Choice c = quelp_form::choose_for_stream(in, n);
   *sure = static_cast<int>(c.sure);
   *why = c.why;
   return c.form;

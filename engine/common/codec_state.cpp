@@ -57,8 +57,6 @@ const char WTERR[13] = "Can't write.";
 
 namespace quelp_engine {
 
-// ---- The CRC ---------------------------------------------------------------
-
 // ---- The reset -------------------------------------------------------------
 
 void reset(CodecState& s, RingReset ring) {

@@ -1,13 +1,16 @@
 // Rescue of a stream with one flipped bit or one changed byte. See repair.h.
 //
 // One walk of the damaged stream keeps a copy of the decoder's model just
-// before each candidate bit; each candidate is then walked from its copy
-// with its bit flipped, until it fails or ends. A wrong candidate that
-// falls out of step fails within a few hundred bits; one that stays in
-// step walks on to the damage (or to the end), which makes the rescue's
-// time grow as the square of the stream's size. Candidates after the point
-// where the damaged stream breaks cannot mend it and are not walked. The
-// third level runs from checkpoints of one encoding (repair_recode.h).
+// before each candidate; each candidate is then walked from its copy with
+// its change undone, until it fails or ends. A wrong candidate whose
+// symbols change decodes garbage until a position the encoder never writes
+// ends it (some thousands of bits on text; on data with few matches, such
+// as random bytes, often the rest of the stream, so the time grows there as
+// the square of the size). One whose symbols stay as they were walks on as
+// the damaged stream does, which a walk beside it tells at once. Candidates
+// after the point where the damaged stream breaks cannot mend it and are
+// not walked. The third level runs from checkpoints of one encoding
+// (repair_recode.h).
 
 #include "repair.h"
 
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "../decode/bit_reservoir.h"
 #include "../common/codec_state.h"
@@ -26,6 +30,7 @@
 #include "../common/stream.h"
 #include "../encode/thread_policy.h"
 #include "../decode/tree_top.h"
+#include "../run/memory.h"
 
 namespace quelp_repair {
 
@@ -58,101 +63,275 @@ using StepWatch = std::function<bool(uint64_t bit, const quelp_engine::CodecStat
 
 constexpr uint64_t STEPS_BETWEEN_LOOKS = 1u << 16;
 
-// The symbols of the stream from `start` on, as the decoder takes them, to
-// the end or to the first failure.
-Walk walk_symbols(const uint8_t* data, size_t n, int form, const Start& start, Clock::time_point deadline,
-                  const StepWatch& watch = {}) {
-  using namespace quelp_engine;
-  Walk w;
+// The symbols of a stream whose header is sound, from `start` on, a step
+// at a time, as the decoder takes them.
+class Walker {
+ public:
+  enum class Step { on, broke, done };
+
+  // From `start`, or from the first code bit after a header of
+  // `header` bytes.
+  Walker(const uint8_t* data, size_t n, size_t header, const Start& start, uint32_t announced)
+      : n_(n),
+        s_(std::make_unique<quelp_engine::CodecState>()),
+        first_byte_(start.state != nullptr ? static_cast<size_t>(start.bit / 8) : header),
+        source_(data + first_byte_, n - first_byte_),
+        in_(source_, crc_),
+        top_(*s_),
+        count_(start.count),
+        largest_(start.largest) {
+    if (start.state != nullptr) {
+      *s_ = *start.state;
+      if (start.bit % 8 != 0) {
+        in_.ensure(8);
+        in_.drop(static_cast<unsigned>(start.bit % 8));
+      }
+    } else {
+      quelp_engine::start_huff(*s_);
+    }
+    s_->TEXTSIZE = announced;
+  }
+
+  Step step() {
+    using namespace quelp_engine;
+    const uint64_t from = at();
+    symbol_ = decode_symbol<BlockScan::plain>(*s_, in_, top_);
+    if (symbol_ < 256) {
+      if (in_.ended() && in_.used_bits_past_end()) return Step::broke;
+      ++count_;
+    } else {
+      const unsigned position = static_cast<unsigned>(decode_position(in_)) & (RING_SIZE - 1);
+      largest_ = std::max(largest_, position);
+      if (position > LARGEST_POSITION) last_wide_step_ = from;
+      if (in_.ended() && in_.used_bits_past_end()) return Step::broke;
+      const auto length = static_cast<uint32_t>(symbol_ - 253);
+      if (length > s_->TEXTSIZE - count_) return Step::broke;
+      count_ += length;
+    }
+    return count_ < s_->TEXTSIZE ? Step::on : Step::done;
+  }
+
+  // The stream bit the next step starts at.
+  uint64_t at() const { return 8 * first_byte_ + in_.bits_used(); }
+  int16_t symbol() const { return symbol_; }
+  uint32_t count() const { return count_; }
+  unsigned largest() const { return largest_; }
+  const quelp_engine::CodecState& model() const { return *s_; }
+  bool done() const { return count_ >= s_->TEXTSIZE; }
+  // The start of the last step whose position the encoder never writes.
+  uint64_t last_wide_step() const { return last_wide_step_; }
+
+  // The walk as it stands: broken, or, after the last step, ended.
+  Walk broken() const {
+    Walk w;
+    w.break_byte = std::min<uint64_t>(n_, first_byte_ + in_.bytes_used());
+    return w;
+  }
+  Walk ended() const {
+    Walk w;
+    w.break_byte = first_byte_ + in_.bytes_used();
+    w.clean = w.break_byte == n_ && in_.padding_is_zero();
+    w.positions_fit = w.clean && largest_ <= LARGEST_POSITION;
+    if (!w.clean) w.break_byte = std::min<uint64_t>(w.break_byte, n_);
+    return w;
+  }
+
+ private:
+  size_t n_;
+  std::unique_ptr<quelp_engine::CodecState> s_;
+  size_t first_byte_;  // inside the buffer
+  quelp_stream::Source source_;
+  uint16_t crc_ = 0;  // the word is checked by the caller
+  quelp_engine::BitReservoir in_;
+  quelp_engine::TopOfTree top_;
+  uint32_t count_;
+  unsigned largest_;
+  int16_t symbol_ = 0;
+  uint64_t last_wide_step_ = 0;
+};
+
+// A walk that cannot start: no header, a size the stream cannot hold, or
+// an empty stream (whole when the header is all). Null when it can.
+std::optional<Walk> header_walk(const uint8_t* data, size_t n, int form, uint32_t& announced) {
   const size_t header = form == 1 ? 6 : 4;
-  if (n < header) return w;
-  const uint32_t announced = size_field(data + header - 4);
-  if (size_is_implausible(n, announced, form == 1)) {
+  if (n < header) return Walk{};
+  announced = size_field(data + header - 4);
+  Walk w;
+  if (quelp_engine::size_is_implausible(n, announced, form == 1)) {
     w.break_byte = header;
     return w;
   }
-  if (announced == 0) {
-    w.clean = w.positions_fit = n == header;
-    w.break_byte = w.clean ? n : header;
-    return w;
-  }
-  const auto s = std::make_unique<CodecState>();
-  uint64_t bit = 8 * header;
-  uint32_t count = 0;
-  unsigned largest = 0;
-  if (start.state != nullptr) {
-    *s = *start.state;
-    bit = start.bit;
-    count = start.count;
-    largest = start.largest;
-  } else {
-    start_huff(*s);
-  }
-  s->TEXTSIZE = announced;
-  const auto first_byte = static_cast<size_t>(bit / 8);  // inside the buffer
-  quelp_stream::Source source(data + first_byte, n - first_byte);
-  uint16_t crc = 0;  // the word is checked by the caller
-  BitReservoir in(source, crc);
-  if (bit % 8 != 0) {
-    in.ensure(8);
-    in.drop(static_cast<unsigned>(bit % 8));
-  }
-  TopOfTree top(*s);
-  const auto at = [&] { return 8 * first_byte + in.bits_used(); };
-  const auto broken = [&] {
-    w.break_byte = std::min<uint64_t>(n, first_byte + in.bytes_used());
-    return w;
-  };
-  for (uint64_t steps = 0; count < s->TEXTSIZE; ++steps) {
-    if (steps % STEPS_BETWEEN_LOOKS == STEPS_BETWEEN_LOOKS - 1 && Clock::now() > deadline) {
-      w.out_of_time = true;
-      return broken();
-    }
-    if (watch && !watch(at(), *s, count, largest)) return broken();
-    const int16_t c = decode_symbol<BlockScan::plain>(*s, in, top);
-    if (c < 256) {
-      if (in.ended() && in.used_bits_past_end()) return broken();
-      ++count;
-      continue;
-    }
-    const unsigned position = static_cast<unsigned>(decode_position(in)) & (RING_SIZE - 1);
-    largest = std::max(largest, position);
-    if (in.ended() && in.used_bits_past_end()) return broken();
-    const auto length = static_cast<uint32_t>(c - 253);
-    if (length > s->TEXTSIZE - count) return broken();
-    count += length;
-  }
-  w.break_byte = first_byte + in.bytes_used();
-  w.clean = w.break_byte == n && in.padding_is_zero();
-  w.positions_fit = w.clean && largest <= LARGEST_POSITION;
-  if (!w.clean) w.break_byte = std::min<uint64_t>(w.break_byte, n);
+  if (announced != 0) return std::nullopt;
+  w.clean = w.positions_fit = n == header;
+  w.break_byte = w.clean ? n : header;
   return w;
 }
 
-int level_of(const Walk& w) { return w.positions_fit ? 2 : w.clean ? 1 : 0; }
+// The damaged stream as it is, walked once before the candidates: each of
+// them walks from its checkpoint beside it, and one that decodes the same
+// symbols to the same bit past its change walks on as it does.
+struct AsItIs {
+  Walk walk;
+  uint64_t last_wide_step = 0;  // see Walker
+  bool any_wide = false;
+};
+
+// The symbols of the stream from `start` on, as the decoder takes them, to
+// the end or to the first failure; the walk of the stream as it is, from
+// its start, fills in `as_it_is` too.
+Walk walk_symbols(const uint8_t* data, size_t n, int form, const Start& start, Clock::time_point deadline,
+                  const StepWatch& watch = {}, AsItIs* as_it_is = nullptr) {
+  uint32_t announced = 0;
+  if (const auto cannot = header_walk(data, n, form, announced)) {
+    if (as_it_is != nullptr) as_it_is->walk = *cannot;
+    return *cannot;
+  }
+  Walker walker(data, n, form == 1 ? 6 : 4, start, announced);
+  const auto walked = [&](Walk w) {
+    if (as_it_is != nullptr) *as_it_is = {w, walker.last_wide_step(), walker.largest() > LARGEST_POSITION};
+    return w;
+  };
+  for (uint64_t steps = 0; !walker.done(); ++steps) {
+    if (steps % STEPS_BETWEEN_LOOKS == STEPS_BETWEEN_LOOKS - 1 && Clock::now() > deadline) {
+      Walk w = walker.broken();
+      w.out_of_time = true;
+      return walked(w);
+    }
+    if (watch && !watch(walker.at(), walker.model(), walker.count(), walker.largest())) return walked(walker.broken());
+    if (walker.step() == Walker::Step::broke) return walked(walker.broken());
+  }
+  return walked(walker.ended());
+}
+
+// The levels a walk passes: 0 when it meets a position the encoder never
+// writes, 1 when it breaks or does not end at its last byte before that, 2
+// when it decodes whole with every position the encoder's.
+int level_of(bool clean, bool wide) { return wide ? 0 : clean ? 2 : 1; }
+
+struct CandidateWalk {
+  int level = 0;
+  bool in_step = false;  // it walked on as the stream as it is does
+  bool out_of_time = false;
+};
+
+// A candidate's walk from its checkpoint (`copy`: the stream with its change
+// undone, of the CRC form), to its first position the encoder never writes
+// at most: a wrong candidate decodes garbage, whose positions soon go past
+// the encoder's. The stream as it is (`data`) walks beside it from the same
+// checkpoint: a change that leaves every symbol as it was, and the walk at
+// the same bit once past its byte (a bit of a match position's low bits,
+// say), leaves the rest of the walk as it was too, and the candidate then
+// ends as the stream as it is ends, with its own positions so far.
+CandidateWalk walk_candidate(const uint8_t* copy, const uint8_t* data, size_t n, const Start& start,
+                             uint64_t changed_byte, const AsItIs& as_it_is, Clock::time_point deadline) {
+  CandidateWalk result;
+  uint32_t announced = 0;
+  if (const auto cannot = header_walk(copy, n, 1, announced)) {
+    result.level = level_of(cannot->clean, false);
+    return result;
+  }
+  Walker walker(copy, n, 6, start, announced);
+  // The size field is the same for both, so the stream as it is walks
+  // beside it; not once the change is in the header.
+  std::optional<Walker> beside;
+  if (changed_byte >= 6) beside.emplace(data, n, 6, start, announced);
+  const uint64_t past_change = 8 * (changed_byte + 1);
+  for (uint64_t steps = 0; !walker.done(); ++steps) {
+    if (steps % STEPS_BETWEEN_LOOKS == STEPS_BETWEEN_LOOKS - 1 && Clock::now() > deadline) {
+      result.out_of_time = true;
+      return result;
+    }
+    const Walker::Step step = walker.step();
+    if (walker.largest() > LARGEST_POSITION) return result;
+    if (beside) {
+      if (beside->step() != step || beside->symbol() != walker.symbol()) {
+        beside.reset();
+      } else if (walker.at() >= past_change) {
+        if (walker.at() != beside->at()) {
+          beside.reset();
+        } else {
+          result.level = level_of(as_it_is.walk.clean, as_it_is.any_wide && as_it_is.last_wide_step >= walker.at());
+          result.in_step = true;
+          return result;
+        }
+      }
+    }
+    if (step == Walker::Step::broke) {
+      result.level = level_of(false, false);
+      return result;
+    }
+  }
+  result.level = level_of(walker.ended().clean, false);
+  return result;
+}
 
 // The candidates of one batch walked from their checkpoints, on threads,
-// each with a copy of the stream of its own in which it flips its bit.
+// each with a copy of the stream of its own in which it undoes its change.
 // Those that pass keep their checkpoints for the third level.
-void walk_batch(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& batch,
+void walk_batch(const uint8_t* data, size_t n, const AsItIs& as_it_is, std::vector<DecoderCheckpoint>& batch,
                 std::vector<Candidate>& candidates, unsigned threads, Clock::time_point deadline,
                 std::atomic<bool>& out_of_time, std::vector<DecoderCheckpoint>& passed) {
   std::atomic<size_t> next{0};
   on_threads(threads, batch.size(), [&] {
     std::vector<uint8_t> copy(data, data + n);
     for (size_t k; (k = next++) < batch.size();) {
-      const DecoderCheckpoint& from = batch[k];
+      DecoderCheckpoint& from = batch[k];
       copy[static_cast<size_t>(from.byte)] ^= from.pattern;
-      const Walk w =
-          walk_symbols(copy.data(), n, 1, {from.model.get(), from.stream_bit, from.count, from.largest}, deadline);
+      const CandidateWalk w = walk_candidate(copy.data(), data, n,
+                                             {from.model.get(), from.stream_bit, from.count, from.largest}, from.byte,
+                                             as_it_is, deadline);
       copy[static_cast<size_t>(from.byte)] ^= from.pattern;
       if (w.out_of_time) out_of_time = true;
-      candidates[from.candidate].level = level_of(w);
+      candidates[from.candidate].level = w.level;
+      batch[k].walked_in_step = w.in_step;
     }
   });
   for (DecoderCheckpoint& from : batch)
     if (candidates[from.candidate].level >= 2) passed.push_back(std::move(from));
   batch.clear();
+}
+
+// What the rescue measured once its sample was walked, and the time it
+// forecasts from that.
+struct Forecast {
+  unsigned threads = 1;
+  double elapsed = 0;     // so far
+  double first_walk = 0;  // the walk of the stream as it is
+  double sample_wall = 0; // the sample's walks, on the threads
+  double decode = 0;      // the data of the stream as it is
+  size_t sample_walked = 0, rest_walked = 0;  // candidates that walk, in the sample and not
+  double data = 0;        // bytes of those data
+  double encode_per_byte = 0;
+  size_t sample_in_step_passed = 0;    // sampled candidates that passed the walk in step
+  double sample_garbage_data_after = 0;  // the data after each other one that passed it
+  // The second walk takes as long as the first; the rest's walks as long
+  // as the sample's, batch for batch. The third level encodes the data of
+  // the stream as it is, and the right candidate's on from its own (half of
+  // them, as far as anyone can tell); a candidate in step meets that
+  // encoding within a few kilobytes, one that decodes other data (on data
+  // with few matches) encodes them to the end, shared among the threads.
+  double total() const {
+    const double scale = sample_walked == 0 ? 0 : static_cast<double>(rest_walked) / static_cast<double>(sample_walked);
+    const double second_walk = rest_walked == 0 ? 0 : first_walk;
+    const double in_step = static_cast<double>(sample_in_step_passed) * (1 + scale) * IN_STEP_ENCODING;
+    const double garbage = sample_garbage_data_after * (1 + scale);
+    const double recode = encode_per_byte * (1.5 * data + (in_step + garbage) / threads);
+    return elapsed + second_walk + sample_wall * scale + recode;
+  }
+  static constexpr double IN_STEP_ENCODING = 4096;  // bytes a candidate in step encodes, about
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// What encoding costs a byte of these data: a slice of them encoded.
+double encoding_seconds_per_byte(const std::vector<uint8_t>& data) {
+  const size_t slice = std::min<size_t>(data.size(), 32 << 10);
+  if (slice == 0) return 0;
+  std::vector<uint8_t> out(static_cast<size_t>(quelp_memory::encode_bound(slice)));
+  size_t written = 0;
+  const Clock::time_point began = Clock::now();
+  quelp_memory::encode(1, data.data(), slice, out.data(), out.size(), &written);
+  return seconds_since(began) / static_cast<double>(slice);
 }
 
 // Bytes of stream copies the threads may hold at once.
@@ -206,26 +385,15 @@ Walk walk_stream(const uint8_t* data, size_t n, int form) {
 
 uint64_t candidates_expected(uint64_t n) { return n > 2 ? (n - 2) / 256 + 1 : 0; }
 
-double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads) {
-  // Rates measured on one CPU of the development machine: a walk takes the
-  // model's symbols at about 110 MB of data a second, the encoding for the
-  // third level about 10 MB a second. About half the candidates of a
-  // compressible stream decode in step to the damage, or to the end: each
-  // of those is a walk of most of the stream.
-  const double data = static_cast<double>(std::min<uint64_t>(announced, n * quelp_engine::MAX_BYTES_PER_CODE_BYTE));
-  const double walk = data / 110e6;
-  const double candidates = static_cast<double>(candidates_expected(n));
-  return 2 * walk + data / 10e6 + candidates * 0.5 * walk / std::max(1u, threads);
-}
-
 Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   Rescue r;
   if (n < 6) {
     r.outcome = Rescue::Outcome::not_crc_form;
     return r;
   }
+  const Clock::time_point began = Clock::now();
   const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
+      began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
   uint16_t computed = 0;
   quelp_engine::crc_fold_block(computed, data + 2, n - 2);
   const uint16_t stored = crc_word(data);
@@ -244,66 +412,125 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   unsigned threads = limits.threads != 0 ? limits.threads : quelp_threads::usable_cpus();
   threads = static_cast<unsigned>(std::clamp<uint64_t>(COPIES_AT_MOST / std::max<uint64_t>(n, 1), 1, threads));
 
-  // The damaged stream walked once, a model kept before each candidate.
   std::vector<DecoderCheckpoint> batch;
   std::vector<DecoderCheckpoint> passed;
   std::atomic<bool> out_of_time{false};
-  size_t next = 0;
   uint64_t checked = 0;
-  const auto run_batch = [&] {
-    checked += batch.size();
-    walk_batch(data, n, batch, r.candidates, threads, deadline, out_of_time, passed);
-    if (limits.progress) limits.progress(checked, r.candidates_total);
-  };
   const auto checkpoint = [&](size_t k) {
     return DecoderCheckpoint{first_data + k, bits[k].byte, bits[k].pattern, nullptr, 0, 0, 0, false};
   };
-  // Candidates in the header start from a fresh model.
-  for (; next < bits.size() && bits[next].byte < 6; ++next) batch.push_back(checkpoint(next));
-  const StepWatch keep = [&](uint64_t bit, const quelp_engine::CodecState& s, uint32_t count, unsigned largest) {
-    for (; next < bits.size() && stream_bit(bits[next]) < bit + SNAPSHOT_REACH; ++next) {
-      DecoderCheckpoint from = checkpoint(next);
-      if (stream_bit(bits[next]) >= bit) {
-        from.model = std::make_unique<quelp_engine::CodecState>(s);
-        from.stream_bit = bit;
-        from.count = count;
-        from.largest = largest;
+  // The candidates the walk of the stream as it is reaches, each taken into
+  // the batch when `take` says so, with the model just before it (those in
+  // the header start from a fresh model); the batch is walked whenever full.
+  const auto walk_as_it_is = [&](const std::function<bool(size_t)>& take, AsItIs* as_it_is,
+                                 const std::function<void()>& when_full) {
+    size_t next = 0;
+    for (; next < bits.size() && bits[next].byte < 6; ++next)
+      if (take(next)) batch.push_back(checkpoint(next));
+    const StepWatch keep = [&](uint64_t bit, const quelp_engine::CodecState& s, uint32_t count, unsigned largest) {
+      for (; next < bits.size() && stream_bit(bits[next]) < bit + SNAPSHOT_REACH; ++next) {
+        if (!take(next)) continue;
+        DecoderCheckpoint from = checkpoint(next);
+        if (stream_bit(bits[next]) >= bit) {
+          from.model = std::make_unique<quelp_engine::CodecState>(s);
+          from.stream_bit = bit;
+          from.count = count;
+          from.largest = largest;
+        }
+        batch.push_back(std::move(from));
       }
-      batch.push_back(std::move(from));
-    }
-    if (batch.size() >= BATCH) run_batch();
-    return !out_of_time;
+      if (batch.size() >= BATCH && when_full) when_full();
+      return !out_of_time;
+    };
+    const Walk w = walk_symbols(data, n, 1, {}, deadline, keep, as_it_is);
+    if (w.out_of_time) out_of_time = true;
+    return next;  // the candidates reached
   };
-  const Walk as_it_is = walk_symbols(data, n, 1, {}, deadline, keep);
-  if (!batch.empty()) run_batch();
+
+  // First a sample of the candidates, spread over the stream, on the walk
+  // that finds where the stream as it is breaks: their time forecasts the
+  // rest's.
+  const size_t stride = std::max<size_t>(1, (bits.size() + BATCH - 1) / BATCH);
+  const auto sampled = [&](size_t k) { return k % stride == stride / 2 % stride; };
+  AsItIs damaged;
+  Forecast f;
+  f.threads = threads;
+  const size_t reached = walk_as_it_is(sampled, &damaged, {});
+  f.first_walk = seconds_since(began);
+  r.break_byte = damaged.walk.break_byte;
+  for (size_t k = 0; k < reached; ++k) (sampled(k) ? f.sample_walked : f.rest_walked) += 1;
+  const Clock::time_point sample_began = Clock::now();
+  std::vector<DecoderCheckpoint> sample_passed;
+  if (!batch.empty()) {
+    checked += batch.size();
+    walk_batch(data, n, damaged, batch, r.candidates, threads, deadline, out_of_time, sample_passed);
+  }
+  f.sample_wall = seconds_since(sample_began);
+  // The data of the stream as it is, for the third level, and what encoding
+  // them costs.
+  const Clock::time_point decode_began = Clock::now();
+  const std::vector<uint8_t> decoded = decoded_as_far_as_it_goes(data, n);
+  f.decode = seconds_since(decode_began);
+  f.data = static_cast<double>(decoded.size());
+  f.encode_per_byte = encoding_seconds_per_byte(decoded);
+  std::vector<uint8_t> copy;
+  for (const DecoderCheckpoint& c : sample_passed) {
+    if (c.walked_in_step) {
+      ++f.sample_in_step_passed;
+      continue;
+    }
+    if (copy.empty()) copy.assign(data, data + n);
+    copy[static_cast<size_t>(c.byte)] ^= c.pattern;
+    f.sample_garbage_data_after += static_cast<double>(encoding_reach(copy.data(), n, c, decoded));
+    copy[static_cast<size_t>(c.byte)] ^= c.pattern;
+  }
+  f.elapsed = seconds_since(began);
+  r.seconds_forecast = f.total();
+  if (limits.forecast) limits.forecast(r.seconds_forecast);
+  if (limits.progress) limits.progress(checked, r.candidates_total);
+  passed = std::move(sample_passed);
+
+  // Then the others, on a second walk.
+  if (f.rest_walked != 0 && !out_of_time) {
+    walk_as_it_is([&](size_t k) { return !sampled(k); }, nullptr, [&] {
+      checked += batch.size();
+      walk_batch(data, n, damaged, batch, r.candidates, threads, deadline, out_of_time, passed);
+      if (limits.progress) limits.progress(checked, r.candidates_total);
+    });
+    if (!batch.empty() && !out_of_time) {
+      checked += batch.size();
+      walk_batch(data, n, damaged, batch, r.candidates, threads, deadline, out_of_time, passed);
+    }
+  }
   r.candidates_walked = checked;
-  r.break_byte = as_it_is.break_byte;
-  if (as_it_is.out_of_time || out_of_time) {
+  if (out_of_time) {
     r.outcome = Rescue::Outcome::out_of_time;
     return r;
   }
-  // The word's own bit passes as far as the data as they are walk, and is
-  // encoded from the start (its data are the stream's own).
+  // In stream order for the third level.
+  std::sort(passed.begin(), passed.end(),
+            [](const DecoderCheckpoint& a, const DecoderCheckpoint& b) { return a.candidate < b.candidate; });
+  // The word's own change passes as far as the data as they are walk, and
+  // is encoded from the start (its data are the stream's own).
   if (word_candidate) {
     Candidate& word = r.candidates[0];
-    word.level = level_of(as_it_is);
+    word.level = level_of(damaged.walk.clean, damaged.any_wide);
     if (word.level >= 2)
       passed.insert(passed.begin(),
                     DecoderCheckpoint{0, word.change.byte, word.change.pattern, nullptr, 0, 0, 0, false});
   }
   if (syndrome == 0) {
-    r.outcome = as_it_is.clean ? Rescue::Outcome::intact : Rescue::Outcome::none;
+    r.outcome = damaged.walk.clean ? Rescue::Outcome::intact : Rescue::Outcome::none;
     return r;
   }
   // Level 3 for those that passed the others, from checkpoints of one
   // encoding.
-  if (!recode_candidates(data, n, passed, threads, deadline)) out_of_time = true;
-  for (const DecoderCheckpoint& c : passed)
-    if (c.encodes_to_itself) r.candidates[c.candidate].level = 3;
-  if (out_of_time) {
+  if (!recode_candidates(data, n, decoded, passed, threads, deadline)) {
     r.outcome = Rescue::Outcome::out_of_time;
     return r;
   }
+  for (const DecoderCheckpoint& c : passed)
+    if (c.encodes_to_itself) r.candidates[c.candidate].level = 3;
   size_t survivors = 0;
   for (const Candidate& c : r.candidates)
     if (c.level == 3) {

@@ -13,11 +13,13 @@
 // it is a candidate when that pattern fits in a byte (about one position
 // in 256). The flipped bits are the patterns of one bit among them.
 //
-// Each candidate is checked in three levels, the cheapest first:
-//   1. the stream decodes with the bit flipped back (the symbols walked, not
-//      the bytes written): it ends exactly at its last byte, its padding is
+// Each candidate is checked in three levels, the cheapest first, with its
+// change undone and the symbols walked (not the bytes written):
+//   1. every match position it meets is at most 1987, as the encoder writes
+//      them (a wrong candidate decodes garbage, whose positions soon go past
+//      that: its walk ends there);
+//   2. it decodes whole: it ends exactly at its last byte, its padding is
 //      zero, no match runs past the size;
-//   2. every match position is at most 1987, as the encoder writes them;
 //   3. its data, encoded again, is the repaired stream itself.
 // A repair is certain only under the assumption that exactly one bit
 // flipped: the checks tell candidates apart, they cannot tell a single flip
@@ -69,8 +71,8 @@ std::vector<Change> changed_byte_candidates(uint64_t length, uint16_t syndrome);
 
 // How far a stream decodes, from its symbols alone.
 struct Walk {
-  bool clean = false;          // level 1: ends exactly, zero padding, no overrun
-  bool positions_fit = false;  // level 2 as well: no position above LARGEST_POSITION
+  bool clean = false;          // ends exactly, zero padding, no overrun
+  bool positions_fit = false;  // clean, and no position above LARGEST_POSITION
   uint64_t break_byte = 0;     // where a failure showed (stream bytes taken); the length when clean
   bool out_of_time = false;    // the deadline came first
 };
@@ -82,7 +84,7 @@ Walk walk_stream(const uint8_t* data, size_t n, int form);
 struct Candidate {
   Change change;
   bool in_word = false;  // a byte of the CRC word itself: the data are intact
-  int level = 0;         // the last level it passed (0: none)
+  int level = 0;         // the last level it passed (0: none; 2: the walk; 3: every one)
 };
 struct Rescue {
   enum class Outcome {
@@ -98,12 +100,15 @@ struct Rescue {
   uint64_t break_byte = 0;            // where the stream as it is stops decoding
   uint64_t candidates_total = 0;
   uint64_t candidates_walked = 0;     // of them, those walked before the rescue ended
+  double seconds_forecast = 0;        // the rescue's whole time, as forecast once a sample was walked
 };
 struct Limits {
   double seconds = 60;   // the time allowed
   unsigned threads = 0;  // 0: the CPUs the process may use
   // Called now and then from the rescuing thread: candidates checked, of all.
   std::function<void(uint64_t checked, uint64_t total)> progress;
+  // Called once, early, with the time the whole rescue is forecast to take.
+  std::function<void(double seconds)> forecast;
 };
 // Every single flipped bit and every single changed byte weighed together:
 // repaired when exactly one of all of them passes every level.
@@ -112,12 +117,5 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits = {
 // About how many candidates a stream of n bytes has: one byte in 256 (the
 // flipped bits among them).
 uint64_t candidates_expected(uint64_t n);
-
-// A forecast of the rescue's time at most, in seconds, for a stream of n
-// bytes announcing `announced` bytes of data, on `threads` threads. The
-// candidates number about one every 256 bytes, and on compressible data
-// about half of them decode in step for most of the stream: the time grows
-// as the square of the size.
-double rescue_seconds_forecast(uint64_t n, uint64_t announced, unsigned threads);
 
 }  // namespace quelp_repair

@@ -17,6 +17,7 @@
 #include "../run/memory.h"
 #include "../common/stream.h"
 #include "../decode/tree_top.h"
+#include "repair.h"
 
 namespace quelp_repair {
 
@@ -32,6 +33,18 @@ constexpr size_t BEFORE = RING_SIZE;
 void start_before(std::vector<uint8_t>& v) {
   v.assign(BEFORE, ' ');
   std::fill(v.begin(), v.begin() + MAX_MATCH, uint8_t{0});
+}
+
+// v: the BEFORE bytes before data byte `base` (the ring as it starts where
+// the data have none), then data[base, upto).
+void window_before(std::vector<uint8_t>& v, const std::vector<uint8_t>& data, size_t base, size_t upto) {
+  if (base >= BEFORE) {
+    v.assign(data.begin() + static_cast<std::ptrdiff_t>(base - BEFORE), data.begin() + static_cast<std::ptrdiff_t>(upto));
+    return;
+  }
+  start_before(v);
+  v.insert(v.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(upto));
+  v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(base));
 }
 
 // The encoder's output compared with the stream it should give (the
@@ -87,10 +100,12 @@ struct MemoryBytes {
   int next() { return at < n ? p[at++] : EOF; }
 };
 
-// A candidate's data: the prefix it shares with the damaged stream, then
-// decoded from its checkpoint as the encoder reads them.
+// A candidate's data from data byte `base` on: the part it shares with the
+// damaged stream, then decoded from its checkpoint as the encoder reads
+// them. The window before `base` is all that a match can reach.
 struct LazyData {
-  std::vector<uint8_t>& v;  // BEFORE bytes, then the data
+  std::vector<uint8_t>& v;  // the BEFORE bytes before data byte `base`, then the data from it
+  size_t base;
   size_t at;                // the next data byte the encoder reads
   uint32_t total;           // the size the candidate announces
   quelp_stream::Source source;
@@ -98,24 +113,26 @@ struct LazyData {
   CodecState& model;
   BitReservoir in;
   TopOfTree top;
-  LazyData(std::vector<uint8_t>& data, size_t from, uint32_t size, const uint8_t* stream, size_t n, uint64_t bit,
-           CodecState& m)
-      : v(data), at(from), total(size), source(stream + bit / 8, n - static_cast<size_t>(bit / 8)), model(m), in(source, crc), top(m) {
+  std::vector<size_t>* literals = nullptr;  // when given, the data bytes that come as literals
+  LazyData(std::vector<uint8_t>& data, size_t first, size_t from, uint32_t size, const uint8_t* stream, size_t n,
+           uint64_t bit, CodecState& m)
+      : v(data), base(first), at(from), total(size), source(stream + bit / 8, n - static_cast<size_t>(bit / 8)), model(m), in(source, crc), top(m) {
     if (bit % 8 != 0) {
       in.ensure(8);
       in.drop(static_cast<unsigned>(bit % 8));
     }
   }
-  size_t made() const { return v.size() - BEFORE; }
+  size_t made() const { return base + v.size() - BEFORE; }
   int next() {
     if (at >= total) return EOF;
     while (at >= made()) step();
-    return v[BEFORE + at++];
+    return v[BEFORE + at++ - base];
   }
   // One coding step of the decoder onto the data (the walk found them sound).
   void step() {
     const int16_t c = decode_symbol<BlockScan::plain>(model, in, top);
     if (c < 256) {
+      if (literals != nullptr) literals->push_back(made());
       v.push_back(static_cast<uint8_t>(c));
       return;
     }
@@ -134,13 +151,24 @@ struct EncoderCheckpoint {
   bool prefix_differs = false;  // what it wrote so far is not the stream's
 };
 
+// The encoding of the damaged stream's data: the encoder's state just
+// before each candidate's step, and where its output first differs from the
+// damaged stream.
+struct Reference {
+  std::vector<EncoderCheckpoint> kept;  // for each candidate
+  uint64_t first_difference = UINT64_MAX;
+  bool whole = false;  // it gave the damaged stream itself, to its last byte
+};
+
 // One encoding of the damaged stream's data, pausing just before each
 // candidate's step to keep the encoder's state: the next step reads at most
 // MAX_MATCH bytes and writes a few, so a pause is due once that much more
 // could pass the candidate's data or its byte.
-std::vector<EncoderCheckpoint> reference_checkpoints(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded,
-                                                     const std::vector<DecoderCheckpoint>& candidates) {
-  std::vector<EncoderCheckpoint> kept(candidates.size());
+Reference reference_checkpoints(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded,
+                                const std::vector<DecoderCheckpoint>& candidates) {
+  Reference ref;
+  std::vector<EncoderCheckpoint>& kept = ref.kept;
+  kept.resize(candidates.size());
   const auto s = std::make_unique<CodecState>();
   MemoryBytes bytes{decoded.data(), decoded.size()};
   ReadingDictionary<MemoryBytes> dictionary{{*s}, bytes};
@@ -171,7 +199,21 @@ std::vector<EncoderCheckpoint> reference_checkpoints(const uint8_t* data, size_t
     }
     if (run_steps(*s, dictionary, coder, at)) break;
   }
-  return kept;
+  if (!decoded.empty()) encode_end(*s, put);
+  ref.first_difference = compared.first_difference;
+  ref.whole = !compared.differs() && compared.at == n && bytes.at == size_field(data + 2);
+  return ref;
+}
+
+// Whether two encoders' states give the same steps from here on, their data
+// alike: the ring, the trees, the model, the match in hand and the bits not
+// yet written.
+bool same_encoder(const CodecState& a, const CodecState& b) {
+  return a.MATCH_POSITION == b.MATCH_POSITION && a.MATCH_LENGTH == b.MATCH_LENGTH && a.PUTBUF == b.PUTBUF &&
+         a.PUTLEN == b.PUTLEN && std::memcmp(a.TEXT_BUF, b.TEXT_BUF, sizeof a.TEXT_BUF) == 0 &&
+         std::memcmp(a.LSON, b.LSON, sizeof a.LSON) == 0 && std::memcmp(a.RSON, b.RSON, sizeof a.RSON) == 0 &&
+         std::memcmp(a.DAD, b.DAD, sizeof a.DAD) == 0 && std::memcmp(a.FREQ, b.FREQ, sizeof a.FREQ) == 0 &&
+         std::memcmp(a.PRNT, b.PRNT, sizeof a.PRNT) == 0 && std::memcmp(a.SON, b.SON, sizeof a.SON) == 0;
 }
 
 constexpr uint64_t STEPS_BETWEEN_LOOKS = 4096;
@@ -179,55 +221,119 @@ constexpr uint64_t STEPS_BETWEEN_LOOKS = 4096;
 // Whether the candidate's data encode to its stream, from the checkpoint.
 // `copy` is the damaged stream with the candidate's bit flipped; `data` a
 // buffer of this thread's.
-bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const EncoderCheckpoint& from,
+//
+// A candidate whose walk went on as the damaged stream's decodes the same
+// symbols from the same bits after its byte; once its encoder's state and
+// its last RING_SIZE data bytes are those of the reference at a later
+// candidate's checkpoint, everything after is the reference's too, and it
+// ends as the reference ends.
+bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const Reference& ref, size_t k,
                        const std::vector<uint8_t>& decoded, std::vector<uint8_t>& v, Clock::time_point deadline,
                        bool& late) {
+  const EncoderCheckpoint& from = ref.kept[k];
   if (from.prefix_differs) return false;
   const auto model = std::make_unique<CodecState>();
   const auto s = std::make_unique<CodecState>();
   const uint32_t total = size_field(copy + 2);
-  start_before(v);
-  v.reserve(BEFORE + total);
   uint64_t stream_bit = 8 * 6;
+  size_t base = 0;
   if (c.model != nullptr && from.state != nullptr) {
     *model = *c.model;
     stream_bit = c.stream_bit;
-    v.insert(v.end(), decoded.begin(), decoded.begin() + c.count);
+    base = std::min<size_t>(static_cast<size_t>(from.read), c.count);
+    window_before(v, decoded, base, c.count);
     *s = *from.state;
   } else {
+    start_before(v);
     start_huff(*model);
   }
   model->TEXTSIZE = total;
-  LazyData bytes(v, from.state != nullptr ? static_cast<size_t>(from.read) : 0, total, copy, n, stream_bit, *model);
+  LazyData bytes(v, base, from.state != nullptr ? static_cast<size_t>(from.read) : 0, total, copy, n, stream_bit,
+                 *model);
   ReadingDictionary<LazyData> dictionary{{*s}, bytes};
   Compared compared{copy, n, from.state != nullptr ? from.written : 6};
   const CompareOut put{&compared};
   uint64_t steps = 0;
+  // The next checkpoint of the reference where the two may meet.
+  size_t meet = k + 1;
+  const auto meeting = [&] {
+    while (meet < ref.kept.size() &&
+           (ref.kept[meet].state == nullptr || ref.kept[meet].read < bytes.at || ref.kept[meet].prefix_differs))
+      ++meet;
+    return c.walked_in_step && meet < ref.kept.size() && ref.kept[meet].read == bytes.at &&
+           ref.kept[meet].written == compared.at && compared.at > c.byte;
+  };
   auto stop = [&] {
     if (++steps % STEPS_BETWEEN_LOOKS == 0 && Clock::now() > deadline) late = true;
-    return compared.differs() || late;
+    return compared.differs() || late || meeting();
   };
   CheckingCoder<decltype(stop)> coder{*s, put, stop};
   LoopPosition at = from.at;
   if (from.state == nullptr) start_loop(*s, dictionary, coder, at);
-  if (total != 0 && !run_steps(*s, dictionary, coder, at)) return false;
+  while (total != 0 && !run_steps(*s, dictionary, coder, at)) {
+    if (compared.differs() || late) return false;
+    const EncoderCheckpoint& there = ref.kept[meet++];
+    const size_t made = bytes.made();
+    if (at.s == there.at.s && at.r == there.at.r && at.len == there.at.len && same_encoder(*s, *there.state) &&
+        made <= decoded.size() && made >= bytes.base + RING_SIZE &&
+        std::equal(v.end() - RING_SIZE, v.end(), decoded.begin() + static_cast<std::ptrdiff_t>(made - RING_SIZE))) {
+      return ref.whole;
+    }
+  }
   if (total != 0) encode_end(*s, put);
   return !compared.differs() && compared.at == n && bytes.at == total;
 }
 
 }  // namespace
 
-bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& candidates, unsigned threads,
-                       Clock::time_point deadline) {
-  if (candidates.empty()) return true;
-  // The damaged stream's data, up to where it breaks: never more than its
-  // bytes can hold, whatever a damaged size field announces.
+uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded) {
+  if (c.model == nullptr || c.count > decoded.size()) return decoded.size();
+  const uint32_t total = size_field(copy + 2);
+  if (c.count >= total) return 0;
+  std::vector<uint8_t> v;
+  window_before(v, decoded, c.count, c.count);
+  CodecState model = *c.model;
+  model.TEXTSIZE = total;
+  std::vector<size_t> literals;
+  LazyData data(v, c.count, c.count, total, copy, n, c.stream_bit, model);
+  data.literals = &literals;
+  while (data.made() < total) data.step();
+  // Each literal's three bytes looked for among the window's, by a hash of
+  // them; the window here stays well inside the encoder's.
+  constexpr size_t REACH = LARGEST_POSITION - 2 * MAX_MATCH;
+  std::vector<uint32_t> last(1 << 16, UINT32_MAX);
+  const auto at = [&](size_t i) { return v[BEFORE + i - c.count]; };
+  const size_t from = c.count >= REACH ? c.count - REACH : 0;
+  size_t next_literal = 0;
+  for (size_t i = from; i + 2 < total; ++i) {
+    const uint32_t h = ((uint32_t{i >= c.count ? at(i) : decoded[i]} * 506832829u) ^
+                        (uint32_t{i + 1 >= c.count ? at(i + 1) : decoded[i + 1]} << 8) ^
+                        uint32_t{i + 2 >= c.count ? at(i + 2) : decoded[i + 2]}) & 0xFFFF;
+    while (next_literal < literals.size() && literals[next_literal] < i) ++next_literal;
+    if (next_literal < literals.size() && literals[next_literal] == i && last[h] != UINT32_MAX && i - last[h] <= REACH) {
+      const size_t j = last[h];
+      const auto byte = [&](size_t k) { return k >= c.count ? at(k) : decoded[k]; };
+      if (byte(j) == byte(i) && byte(j + 1) == byte(i + 1) && byte(j + 2) == byte(i + 2)) return i - c.count;
+    }
+    last[h] = static_cast<uint32_t>(i);
+  }
+  return total - c.count;
+}
+
+std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n) {
+  if (n < 6) return {};
   std::vector<uint8_t> decoded(static_cast<size_t>(
-      std::min<uint64_t>(size_field(data + 2), (n - std::min<size_t>(n, 6)) * MAX_BYTES_PER_CODE_BYTE)));
+      std::min<uint64_t>(size_field(data + 2), (n - 6) * MAX_BYTES_PER_CODE_BYTE)));
   size_t written = 0;
   quelp_memory::decode(1, data, n, decoded.data(), decoded.size(), &written);
   decoded.resize(written);
-  const std::vector<EncoderCheckpoint> from = reference_checkpoints(data, n, decoded, candidates);
+  return decoded;
+}
+
+bool recode_candidates(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded,
+                       std::vector<DecoderCheckpoint>& candidates, unsigned threads, Clock::time_point deadline) {
+  if (candidates.empty()) return true;
+  const Reference ref = reference_checkpoints(data, n, decoded, candidates);
   std::atomic<size_t> next{0};
   std::atomic<bool> late{false};
   const auto work = [&] {
@@ -238,7 +344,7 @@ bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpo
       copy[static_cast<size_t>(c.byte)] ^= c.pattern;
       // A checkpoint past what the damaged stream decoded to has no data.
       const bool usable = c.model == nullptr || c.count <= decoded.size();
-      c.encodes_to_itself = usable && encodes_to_itself(copy.data(), n, c, from[k], decoded, v, deadline, too_late);
+      c.encodes_to_itself = usable && encodes_to_itself(copy.data(), n, c, ref, k, decoded, v, deadline, too_late);
       copy[static_cast<size_t>(c.byte)] ^= c.pattern;
     }
     if (too_late) late = true;

@@ -28,13 +28,27 @@ struct DecoderCheckpoint {
   uint64_t stream_bit = 0;  // where the step starts
   uint32_t count = 0;       // the data bytes before it
   unsigned largest = 0;     // the largest match position before it
+  bool walked_in_step = false;     // its walk went on as the damaged stream's (its encoding differs soon, mostly)
   bool encodes_to_itself = false;  // the third level's answer
 };
 
+// The data of the damaged stream data[0..n) of the CRC form, up to where
+// it breaks: never more than its bytes can hold, whatever a damaged size
+// field announces.
+std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n);
+
+// About how far the encoding of a candidate's data, from its checkpoint,
+// can agree with its stream (for the forecast of the rescue's time): to the
+// first literal whose three bytes came before within the window, where the
+// encoder would have written a match; to the end of its data when none
+// does (data with few matches, where decoding other data goes on).
+uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded);
+
 // Answers encodes_to_itself for each candidate (in stream order) of the
-// damaged stream data[0..n), on `threads` threads; false when the deadline
-// came first.
-bool recode_candidates(const uint8_t* data, size_t n, std::vector<DecoderCheckpoint>& candidates, unsigned threads,
+// damaged stream data[0..n), whose data as far as it decodes are `decoded`,
+// on `threads` threads; false when the deadline came first.
+bool recode_candidates(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded,
+                       std::vector<DecoderCheckpoint>& candidates, unsigned threads,
                        std::chrono::steady_clock::time_point deadline);
 
 

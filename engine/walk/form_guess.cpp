@@ -86,15 +86,6 @@ Fit decode_fit(int form, const std::function<size_t(uint8_t*, size_t)>& read) {
   return fit;
 }
 
-Choice choose_without_decoding(const Facts& facts) {
-  if (facts.crc_matches) return {1, Sure::certain, "its CRC word matches"};
-  const bool p0 = plausible(facts, 0), p1 = plausible(facts, 1);
-  if (p0 && !p1) return {0, Sure::likely, "only the plain reading's size fits the length"};
-  if (p1 && !p0) return {1, Sure::likely, "only the CRC reading's size fits the length, but its CRC does not match"};
-  if (!p0 && !p1) return {-1, Sure::neither, "neither reading's size fits the length"};
-  return {-1, Sure::ambiguous, "both readings' sizes fit the length"};
-}
-
 Choice choose(const Facts& facts, const Fit fits[2]) {
   if (facts.crc_matches) return {1, Sure::certain, "its CRC word matches"};
   const bool f0 = fits[0].tried && fits[0].fits, f1 = fits[1].tried && fits[1].fits;
@@ -102,6 +93,19 @@ Choice choose(const Facts& facts, const Fit fits[2]) {
   if (f1 && !f0) return {1, Sure::likely, "only the CRC reading uses the input exactly, but its CRC does not match"};
   if (f0 && f1) return {-1, Sure::ambiguous, "both readings use the input exactly"};
   return {-1, Sure::neither, "neither reading decodes: damaged, or not a quelp stream"};
+}
+
+Choice choose_for_stream(const uint8_t* data, size_t size) {
+  const Facts facts = facts_of(data, size);
+  Fit fits[2];
+  if (!facts.crc_matches) {
+    for (int form = 0; form < 2; ++form) {
+      if (!plausible(facts, form)) continue;
+      MemoryReader reader{data, size};
+      fits[form] = decode_fit(form, std::ref(reader));
+    }
+  }
+  return choose(facts, fits);
 }
 
 const char* sure_text(Sure sure) {

@@ -74,10 +74,11 @@ struct Choice {
   Sure sure = Sure::neither;
   const char* why = "";  // one line
 };
-// From the facts alone (nothing decoded): for listing.
-Choice choose_without_decoding(const Facts& facts);
 // From the facts and the readings decoded (fits[form].tried when it was).
 Choice choose(const Facts& facts, const Fit fits[2]);
+// The form of one whole stream in memory: its facts, and each plausible
+// reading decoded to nowhere unless the word already matches.
+Choice choose_for_stream(const uint8_t* data, size_t size);
 
 const char* sure_text(Sure sure);
 

@@ -19,8 +19,8 @@ class Repair(typing.NamedTuple):
     None).
     candidates: (byte, bit, level, in_word, pattern) for each candidate,
     bit None for a change of several bits, level the last check it passed
-    (1: decodes whole; 2: every match position is one the encoder writes;
-    3: its data encode to the stream again).
+    (1: every match position is one the encoder writes; 2: it decodes
+    whole as well; 3: its data encode to the stream again).
     break_at: the stream byte where decoding of the stream as given breaks
     (its length when it decodes to the end)."""
     outcome: str
