@@ -196,6 +196,59 @@ TEST(Repair, AFlipThatStaysInStepIsFoundByEncodingAgain) {
   FAIL() << "no flip stayed in step";
 }
 
+// Whether the stream's data, decoded whole and encoded again, give the
+// stream itself.
+bool encodes_to_itself(const Bytes& stream) {
+  uint32_t size = 0;
+  if (quelp_memory::stream_size(1, stream.data(), stream.size(), &size) != quelp_memory::ok) return false;
+  Bytes data(size == 0 ? 1 : size);
+  size_t written = 0;
+  quelp_memory::decode(1, stream.data(), stream.size(), data.data(), size, &written);
+  data.resize(written);
+  return crc_stream(data) == stream;
+}
+
+// The rescue's levels as the slow way finds them: each candidate undone, the
+// whole stream walked from its start, its data decoded and encoded again.
+// The rescue's short cuts (a walk that ends at the first position the
+// encoder never writes, one in step that ends as the damaged stream's, an
+// encoding that meets the reference's) must give the same answers. Half the
+// damages on text are kept to those that leave the stream decoding whole
+// (a flip in a match position's low bits, say), where many candidates
+// decode in step and the short cuts do most.
+TEST(Repair, EveryCandidatesLevelIsWhatTheSlowWayFinds) {
+  struct Data {
+    const char* name;
+    Bytes stream;
+    bool in_step_first;
+  } cases[] = {{"text", crc_stream(corpus_text(60000)), true}, {"random", crc_stream(random_bytes(3000, 5)), false}};
+  std::mt19937 rng(23);
+  for (const Data& d : cases) {
+    for (int trial = 0; trial < 12; ++trial) {
+      Bytes bad;
+      uint64_t byte = 0;
+      do {
+        byte = 6 + rng() % (d.stream.size() - 6);
+        const auto pattern = static_cast<uint8_t>(trial % 3 == 0 ? 1u << (rng() % 8) : 1 + rng() % 255);
+        bad = d.stream;
+        bad[byte] ^= pattern;
+      } while (d.in_step_first && trial < 6 && !quelp_repair::walk_stream(bad.data(), bad.size(), 1).clean);
+      const Rescue r = quelp_repair::rescue_one_change(bad.data(), bad.size());
+      ASSERT_NE(r.outcome, Rescue::Outcome::out_of_time);
+      for (const auto& c : r.candidates) {
+        Bytes mended = bad;
+        mended[c.change.byte] ^= c.change.pattern;
+        const bool walks = quelp_repair::walk_stream(mended.data(), mended.size(), 1).positions_fit;
+        EXPECT_EQ(c.level >= 2, walks) << d.name << ": damage at " << byte << ", candidate " << c.change.byte;
+        if (walks) {
+          EXPECT_EQ(c.level == 3, encodes_to_itself(mended))
+              << d.name << ": damage at " << byte << ", candidate " << c.change.byte;
+        }
+      }
+    }
+  }
+}
+
 TEST(Repair, IntactStreamsAndTheTimeLimit) {
   const Bytes stream = crc_stream(corpus_text(300000));
   EXPECT_EQ(quelp_repair::rescue_one_change(stream.data(), stream.size()).outcome, Rescue::Outcome::intact);
