@@ -19,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "../decode/bit_reservoir.h"
 #include "../common/codec_state.h"
@@ -301,31 +302,38 @@ struct Forecast {
   double decode = 0;      // the data of the stream as it is
   size_t sample_walked = 0, rest_walked = 0;  // candidates that walk, in the sample and not
   double data = 0;        // bytes of those data
+  double first_data = 0;  // of them, those before the stream stops being what the encoder writes
   double encode_per_byte = 0;
-  size_t sample_in_step_passed = 0;    // sampled candidates that passed the walk in step
-  double sample_garbage_data_after = 0;  // the data after each other one that passed it
+  size_t sample_in_step_passed = 0;  // sampled candidates that passed the walk in step
+  double sample_reach = 0;           // the data each other one that passed it may encode, summed
+  double sample_reach_most = 0;      // and the most of them
   // The second walk takes as long as the first; the rest's walks as long
   // as the sample's, batch for batch. The third level encodes the data of
-  // the stream as it is, and the right candidate's on from its own (half of
-  // them, as far as anyone can tell); a candidate in step meets that
-  // encoding within a few kilobytes, one that decodes other data (on data
-  // with few matches) encodes them to the end, shared among the threads.
+  // the stream as it is, and the right candidate's on from its own to the
+  // end; a candidate in step meets the first encoding within a kilobyte or
+  // so; others encode as far as their reach, shared among the threads.
   double total() const {
     const double scale = sample_walked == 0 ? 0 : static_cast<double>(rest_walked) / static_cast<double>(sample_walked);
     const double second_walk = rest_walked == 0 ? 0 : first_walk;
     const double in_step = static_cast<double>(sample_in_step_passed) * (1 + scale) * IN_STEP_ENCODING;
-    const double garbage = sample_garbage_data_after * (1 + scale);
-    const double recode = encode_per_byte * (1.5 * data + (in_step + garbage) / threads);
+    const double others = (sample_reach - sample_reach_most) * (1 + scale);
+    // The right candidate lies before where the stream stops being what the
+    // encoder writes, near it, and encodes from there to the end.
+    const double right = first_data < data ? data - first_data : data / 2;
+    const double recode =
+        encode_per_byte * (data + std::max(right, sample_reach_most) + (in_step + others) / threads);
     return elapsed + second_walk + sample_wall * scale + recode;
   }
-  static constexpr double IN_STEP_ENCODING = 4096;  // bytes a candidate in step encodes, about
+  static constexpr double IN_STEP_ENCODING = 1024;  // bytes a candidate in step encodes, about
 };
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+constexpr size_t SLICE = 32 << 10;
+
 // What encoding costs a byte of these data: a slice of them encoded.
 double encoding_seconds_per_byte(const std::vector<uint8_t>& data) {
-  const size_t slice = std::min<size_t>(data.size(), 32 << 10);
+  const size_t slice = std::min<size_t>(data.size(), SLICE);
   if (slice == 0) return 0;
   std::vector<uint8_t> out(static_cast<size_t>(quelp_memory::encode_bound(slice)));
   size_t written = 0;
@@ -337,6 +345,13 @@ double encoding_seconds_per_byte(const std::vector<uint8_t>& data) {
 // Bytes of stream copies the threads may hold at once.
 constexpr uint64_t COPIES_AT_MOST = 512u << 20;
 constexpr size_t BATCH = 256;
+// Candidates walked first, for the forecast: a few walks are long (a wrong
+// one that meets no position the encoder never writes for a while), and
+// enough of them make the sample's time steady.
+constexpr size_t SAMPLE = 1024;
+// Of the sampled candidates that pass the walk out of step, those whose
+// reach is measured.
+constexpr size_t REACHES = 32;
 // A step takes far fewer bits than this: a model kept this close before a
 // candidate is still before it.
 constexpr uint64_t SNAPSHOT_REACH = 512;
@@ -450,7 +465,7 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   // First a sample of the candidates, spread over the stream, on the walk
   // that finds where the stream as it is breaks: their time forecasts the
   // rest's.
-  const size_t stride = std::max<size_t>(1, (bits.size() + BATCH - 1) / BATCH);
+  const size_t stride = std::max<size_t>(1, (bits.size() + SAMPLE - 1) / SAMPLE);
   const auto sampled = [&](size_t k) { return k % stride == stride / 2 % stride; };
   AsItIs damaged;
   Forecast f;
@@ -459,29 +474,57 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   f.first_walk = seconds_since(began);
   r.break_byte = damaged.walk.break_byte;
   for (size_t k = 0; k < reached; ++k) (sampled(k) ? f.sample_walked : f.rest_walked) += 1;
+  // The sample walked; meanwhile the data of the stream as it is, for the
+  // third level, are decoded and encoded again to where they first differ
+  // from the stream, which is what the encoding costs and where candidates
+  // stop passing.
+  std::vector<uint8_t> decoded;
+  FirstDifference first;
+  double encoding = 0;
+  const auto decode_and_encode = [&] {
+    decoded = decoded_as_far_as_it_goes(data, n);
+    const Clock::time_point encode_began = Clock::now();
+    first = first_difference(data, n, decoded);
+    encoding = seconds_since(encode_began);
+  };
   const Clock::time_point sample_began = Clock::now();
   std::vector<DecoderCheckpoint> sample_passed;
-  if (!batch.empty()) {
-    checked += batch.size();
-    walk_batch(data, n, damaged, batch, r.candidates, threads, deadline, out_of_time, sample_passed);
-  }
-  f.sample_wall = seconds_since(sample_began);
-  // The data of the stream as it is, for the third level, and what encoding
-  // them costs.
-  const Clock::time_point decode_began = Clock::now();
-  const std::vector<uint8_t> decoded = decoded_as_far_as_it_goes(data, n);
-  f.decode = seconds_since(decode_began);
-  f.data = static_cast<double>(decoded.size());
-  f.encode_per_byte = encoding_seconds_per_byte(decoded);
-  std::vector<uint8_t> copy;
-  for (const DecoderCheckpoint& c : sample_passed) {
-    if (c.walked_in_step) {
-      ++f.sample_in_step_passed;
-      continue;
+  {
+    std::thread beside;
+    if (threads > 1) beside = std::thread(decode_and_encode);
+    if (!batch.empty()) {
+      checked += batch.size();
+      walk_batch(data, n, damaged, batch, r.candidates, std::max(1u, threads - (threads > 1)), deadline, out_of_time,
+                 sample_passed);
     }
+    f.sample_wall = seconds_since(sample_began);
+    if (beside.joinable())
+      beside.join();
+    else
+      decode_and_encode();
+  }
+  f.data = static_cast<double>(decoded.size());
+  const double encoded = static_cast<double>(std::min<uint64_t>(first.data, decoded.size()));
+  // Too short an encoding times its start more than its pace.
+  f.encode_per_byte = encoded >= SLICE ? encoding / encoded : encoding_seconds_per_byte(decoded);
+  f.first_data = static_cast<double>(std::min<uint64_t>(first.data, decoded.size()));
+  // The reach of the others that passed, from a few of them.
+  std::vector<const DecoderCheckpoint*> others;
+  for (const DecoderCheckpoint& c : sample_passed) {
+    if (c.walked_in_step)
+      ++f.sample_in_step_passed;
+    else
+      others.push_back(&c);
+  }
+  const size_t reach_stride = std::max<size_t>(1, (others.size() + REACHES - 1) / REACHES);
+  std::vector<uint8_t> copy;
+  for (size_t k = reach_stride / 2; k < others.size(); k += reach_stride) {
+    const DecoderCheckpoint& c = *others[k];
     if (copy.empty()) copy.assign(data, data + n);
     copy[static_cast<size_t>(c.byte)] ^= c.pattern;
-    f.sample_garbage_data_after += static_cast<double>(encoding_reach(copy.data(), n, c, decoded));
+    const auto reach = static_cast<double>(encoding_reach(copy.data(), n, c, decoded, first));
+    f.sample_reach += reach * static_cast<double>(reach_stride);
+    f.sample_reach_most = std::max(f.sample_reach_most, reach);
     copy[static_cast<size_t>(c.byte)] ^= c.pattern;
   }
   f.elapsed = seconds_since(began);
@@ -529,6 +572,7 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
     r.outcome = Rescue::Outcome::out_of_time;
     return r;
   }
+ 
   for (const DecoderCheckpoint& c : passed)
     if (c.encodes_to_itself) r.candidates[c.candidate].level = 3;
   size_t survivors = 0;

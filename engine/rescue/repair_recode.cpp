@@ -286,7 +286,27 @@ bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
 
 }  // namespace
 
-uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded) {
+FirstDifference first_difference(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded) {
+  FirstDifference found;
+  const auto s = std::make_unique<CodecState>();
+  MemoryBytes bytes{decoded.data(), decoded.size()};
+  ReadingDictionary<MemoryBytes> dictionary{{*s}, bytes};
+  Compared compared{data, n};
+  const CompareOut put{&compared};
+  auto stop = [&] { return compared.differs(); };
+  CheckingCoder<decltype(stop)> coder{*s, put, stop};
+  LoopPosition at;
+  start_loop(*s, dictionary, coder, at);
+  if (!decoded.empty() && run_steps(*s, dictionary, coder, at)) encode_end(*s, put);
+  if (compared.differs()) {
+    found.byte = compared.first_difference;
+    found.data = bytes.at;
+  }
+  return found;
+}
+
+uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded,
+                        const FirstDifference& first) {
   if (c.model == nullptr || c.count > decoded.size()) return decoded.size();
   const uint32_t total = size_field(copy + 2);
   if (c.count >= total) return 0;
@@ -305,6 +325,20 @@ uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& 
   const auto at = [&](size_t i) { return v[BEFORE + i - c.count]; };
   const size_t from = c.count >= REACH ? c.count - REACH : 0;
   size_t next_literal = 0;
+  // Data that are mostly the damaged stream's, or those data moved by a
+  // few bytes (a changed literal or match length, the rest in step), are
+  // encoded as the damaged stream's are, up to where those first differ
+  // from it.
+  const uint64_t to_first = first.data > c.count ? first.data - c.count : 0;
+  const size_t probe = std::min<size_t>(total - c.count, 256);
+  for (int shift = -MAX_MATCH; shift <= MAX_MATCH; ++shift) {
+    size_t same = 0;
+    for (size_t i = total - probe; i < total; ++i) {
+      const auto j = static_cast<ptrdiff_t>(i) + shift;
+      same += j >= 0 && static_cast<size_t>(j) < decoded.size() && at(i) == decoded[static_cast<size_t>(j)];
+    }
+    if (2 * same > probe) return first.byte == UINT64_MAX ? total - c.count : to_first;
+  }
   for (size_t i = from; i + 2 < total; ++i) {
     const uint32_t h = ((uint32_t{i >= c.count ? at(i) : decoded[i]} * 506832829u) ^
                         (uint32_t{i + 1 >= c.count ? at(i + 1) : decoded[i + 1]} << 8) ^

@@ -37,12 +37,25 @@ struct DecoderCheckpoint {
 // field announces.
 std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n);
 
+// Where the encoding of the damaged stream's data first differs from the
+// damaged stream: its byte, and the data bytes read by then (UINT64_MAX
+// both when it never does). A candidate whose data and byte lie beyond
+// them cannot encode to itself.
+struct FirstDifference {
+  uint64_t byte = UINT64_MAX;
+  uint64_t data = UINT64_MAX;
+};
+FirstDifference first_difference(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded);
+
 // About how far the encoding of a candidate's data, from its checkpoint,
-// can agree with its stream (for the forecast of the rescue's time): to the
-// first literal whose three bytes came before within the window, where the
-// encoder would have written a match; to the end of its data when none
-// does (data with few matches, where decoding other data goes on).
-uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded);
+// goes before it differs from its stream (for the forecast of the rescue's
+// time): to where the damaged stream's encoding first differs, when its
+// data are mostly the damaged stream's; else to the first literal whose
+// three bytes came before within the window, where the encoder would have
+// written a match; to the end of its data when none does (data with few
+// matches, where decoding other data goes on).
+uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded,
+                        const FirstDifference& first);
 
 // Answers encodes_to_itself for each candidate (in stream order) of the
 // damaged stream data[0..n), whose data as far as it decodes are `decoded`,
