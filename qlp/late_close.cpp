@@ -2,6 +2,7 @@
 
 #include "late_close.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -22,13 +24,25 @@ namespace {
 // finish more than a file a millisecond: a few closers keep up with them.
 constexpr unsigned CLOSERS = 4;
 
+// Descriptors left waiting at most: a quarter of what the process may hold,
+// so that closers that fall behind (on a loaded machine) never take the
+// descriptors the jobs open next; past that a job closes its own.
+size_t waiting_at_most() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 1, 1024);
+#endif
+  return 1024;
+}
+
 class Closing {
  public:
   ~Closing() { finish(); }
 
   void add(int fd) {
     std::unique_lock<std::mutex> guard(lock_);
-    if (finished_) {
+    if (finished_ || waiting_.size() >= at_most_) {
       guard.unlock();
       close_now(fd);
       return;
@@ -89,6 +103,7 @@ class Closing {
   std::deque<int> waiting_;
   std::vector<std::thread> threads_;
   bool finished_ = false;
+  const size_t at_most_ = waiting_at_most();
 };
 
 Closing& closing() {

@@ -18,7 +18,8 @@ namespace qlp {
 // then freed as its name goes, as without this).
 int keep_open(const std::string& path);
 
-// Closes it on a closing thread (started on first use); -1 is nothing.
+// Closes it on a closing thread (started on first use), or at once when
+// too many wait already; -1 is nothing.
 void close_later(int fd);
 
 // Returns when every descriptor handed over is closed; the closing threads

@@ -11,6 +11,7 @@
 #include "../engine/decode/decoder.h"
 #include "../engine/run/memory.h"
 #include "../engine/rescue/repair.h"
+#include "../engine/rescue/repair_words.h"
 #include "../engine/encode/thread_policy.h"
 #include "input.h"
 #include "output.h"
@@ -26,17 +27,6 @@ using quelp_repair::Rescue;
 std::string repaired_name(const std::string& path) {
   const std::string stem = has_suffix(path) ? path.substr(0, path.size() - 2) : path;
   return stem + ".repaired" + SUFFIX;
-}
-
-// "bit 5 of byte 1248" for a flipped bit; "byte 1248 (0x7a, was 0x3c)"
-// for a changed byte: its value in the file, then the one it had.
-std::string change_text(const quelp_repair::Candidate& c, const std::vector<uint8_t>& bytes) {
-  const quelp_repair::Change& ch = c.change;
-  if (ch.one_bit()) return "bit " + std::to_string(ch.first_bit()) + " of byte " + std::to_string(ch.byte);
-  const unsigned now = bytes[static_cast<size_t>(ch.byte)];
-  char values[48];
-  std::snprintf(values, sizeof values, " (0x%02x, was 0x%02x)", now, now ^ ch.pattern);
-  return "byte " + std::to_string(ch.byte) + values;
 }
 
 std::vector<uint8_t> mended(std::vector<uint8_t> bytes, const quelp_repair::Candidate& c) {
@@ -133,65 +123,45 @@ bool write_repaired(const std::vector<uint8_t>& bytes, const quelp_repair::Candi
   return true;
 }
 
+std::string change_text(const quelp_repair::Candidate& c, const std::vector<uint8_t>& bytes) {
+  return quelp_repair::change_text(c, bytes.data());
+}
+
 // What the rescue found, said.
 void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const Job& job, const Options& o,
                  const Input& in, Report& r) {
   const std::string target = repaired_name(job.input == "-" ? "stdin.q" : job.input);
+  const std::string text = quelp_repair::found_text(found, bytes.data(), bytes.size());
   switch (found.outcome) {
     case Rescue::Outcome::intact:
-      say(r, OK, in.name, "no damage found: the stream decodes whole and its CRC word matches; nothing written");
+      say(r, OK, in.name, text + "; nothing written");
       return;
     case Rescue::Outcome::not_crc_form:
-      say(r, ERROR_STATUS, in.name, "too short for a stream of the CRC form; nothing to repair");
+      say(r, ERROR_STATUS, in.name, text + "; nothing to repair");
       return;
     case Rescue::Outcome::out_of_time:
       say(r, ERROR_STATUS, in.name,
           "stopped after " + std::to_string(static_cast<long>(o.repair_seconds)) + " s, " +
-              std::to_string(found.candidates_walked) + " of " + std::to_string(found.candidates_total) +
-              " candidates walked (--repair-time=SECONDS allows more); nothing written");
+              quelp_repair::walked_text(found) + " (--repair-time=SECONDS allows more); nothing written");
       return;
     case Rescue::Outcome::repaired:
       if (!write_repaired(bytes, found.repair, target, o, in, r)) return;
       if (found.repair.in_word)
-        say(r, OK, in.name,
-            "the data are intact; the CRC word had " + change_text(found.repair, bytes) +
-                (found.repair.change.one_bit() ? " flipped" : " changed") +
-                " -- the stream with its word corrected written to " + target);
+        say(r, OK, in.name, text + " -- the stream with its word corrected written to " + target);
       else
         say(r, OK, in.name,
-            "repaired " + change_text(found.repair, bytes) + " (bytes counted from 0, bit 0 the lowest) -- written to " +
-                target + "; the repair assumes that one bit was flipped or one byte changed, no more");
+            text + " -- written to " + target + "; the repair assumes that one bit was flipped or one byte changed, no more");
       return;
     case Rescue::Outcome::several:
-    case Rescue::Outcome::none:
+      say(r, ERROR_STATUS, in.name,
+          text + (std::any_of(found.candidates.begin(), found.candidates.end(),
+                              [](const quelp_repair::Candidate& c) { return c.in_word && c.level == 3; })
+                      ? "; nothing written (qlp -d --keep-partial keeps the data as they are)"
+                      : "; nothing written"));
       break;
-  }
-  size_t passing = 0;
-  for (const auto& c : found.candidates) passing += c.level == 3;
-  const auto word = std::find_if(found.candidates.begin(), found.candidates.end(),
-                                 [](const quelp_repair::Candidate& c) { return c.in_word && c.level == 3; });
-  if (found.outcome == Rescue::Outcome::several && word != found.candidates.end()) {
-    // The stream as it is, is exactly what the encoder writes for its data:
-    // the word's bit explains the mismatch as well as any data bit does.
-    say(r, ERROR_STATUS, in.name,
-        "the data as they are decode whole and encode to this stream again, and the CRC word differs from theirs in " +
-            change_text(*word, bytes) + ": the word may be what changed, but " +
-            (passing == 2 ? std::string("a change of the data passes")
-                          : std::to_string(passing - 1) + " changes of the data pass") +
-            " every check too; nothing written (qlp -d --keep-partial keeps the data as they are)");
-  } else if (found.outcome == Rescue::Outcome::several) {
-    say(r, ERROR_STATUS, in.name,
-        std::to_string(passing) +
-            " candidates (flipped bits or changed bytes) pass every check: which one it was is not certain; nothing "
-            "written");
-  } else {
-    const std::string where = found.break_byte >= bytes.size()
-                                  ? "the stream decodes to its end, but its CRC word does not match"
-                                  : "decoding breaks at stream byte " + std::to_string(found.break_byte) +
-                                        "; the damage lies before it";
-    say(r, ERROR_STATUS, in.name,
-        "the damage is not a single flipped bit or changed byte (two bytes or more changed): " + where +
-            "; nothing written");
+    case Rescue::Outcome::none:
+      say(r, ERROR_STATUS, in.name, text + "; nothing written");
+      break;
   }
   // The candidates that decode whole (with -v, the data each gives, and how
   // many failed at each of the first two levels).

@@ -5,7 +5,10 @@
      QLP_SHIM_REWRITE=FILE    just before an output takes its name (link or
                               rename), FILE's first byte is written over with
                               the same byte: the input changes in place,
-                              same size, while it is coded. */
+                              same size, while it is coded.
+     QLP_SHIM_SLOW_CLOSE      the close of a path descriptor (O_PATH) waits
+                              20 ms, as a file system that discards freed
+                              blocks may: the closing threads fall behind. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -54,3 +57,16 @@ static int name_after_rewrite(const char* real_name, const char* from, const cha
 
 int link(const char* from, const char* to) { return name_after_rewrite("link", from, to); }
 int rename(const char* from, const char* to) { return name_after_rewrite("rename", from, to); }
+
+typedef int (*closer)(int);
+
+int close(int fd) {
+  closer real;
+  void* symbol = next_named("close");
+  memcpy(&real, &symbol, sizeof real);
+  if (getenv("QLP_SHIM_SLOW_CLOSE") != NULL && (fcntl(fd, F_GETFL) & O_PATH) != 0) {
+    const struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
+  return real(fd);
+}

@@ -660,6 +660,13 @@ TEST(Qlp, TheReplacedFilesAreClosedAsTheRunGoes) {
   ASSERT_EQ(run_in(dir, make).status, 0);
   const Ran r = run_in(dir, "ulimit -n 40 && $QLP -df -j 1 f*.q; echo \"qlp: $?\"; cat f7");
   EXPECT_EQ(r.out, "qlp: 0\nfile 7\n") << r.err;
+  // Closers that fall behind (each close waits for the device) leave the
+  // jobs descriptors to open: past a few waiting, a job closes its own.
+  ASSERT_EQ(run_in(dir, "for f in f*.q; do echo old > \"${f%.q}\"; done").status, 0);
+  const Ran slow = run_in(dir,
+                          "ulimit -n 40 && LD_PRELOAD=$SHIMS ASAN_OPTIONS=verify_asan_link_order=0 QLP_SHIM_SLOW_CLOSE=1 "
+                          "$QLP -df -j 1 f*.q; echo \"qlp: $?\"; cat f7");
+  EXPECT_EQ(slow.out, "qlp: 0\nfile 7\n") << slow.err;
 }
 
 }  // namespace
