@@ -5,7 +5,7 @@
 #   scripts/setup.sh fuzz     also clang and its fuzzer runtime (and the tests)
 #   scripts/setup.sh windows  also the mingw-w64 cross compilers (64- and 32-bit) and Wine (with wine32)
 #   scripts/setup.sh package  also what builds and checks the Debian package
-#   scripts/setup.sh web      also emscripten and chromium (the page, the npm package)
+#   scripts/setup.sh web      also emscripten, chromium, terser and zopfli (the page, the npm package)
 #   scripts/setup.sh dos      also bcc (16-bit DOS C) and DOSBox, for QUELP.COM
 set -e
 SUDO=
@@ -19,7 +19,7 @@ case "${1:-}" in
   fuzz) PACKAGES="$PACKAGES $TESTS clang libclang-rt-14-dev" ;;
   windows) PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine64 wine wine32:i386 python3 unzip" ;;
   dos) PACKAGES="$PACKAGES bcc bin86 elks-libc dosbox python3 zip unzip" ;;
-  web) PACKAGES="$PACKAGES emscripten node-acorn chromium fonts-dejavu-core"
+  web) PACKAGES="$PACKAGES emscripten node-acorn chromium fonts-dejavu-core terser zopfli"
        # Node.js and npm for the package's tests: Debian's, unless the machine has its own.
        command -v npm >/dev/null || PACKAGES="$PACKAGES nodejs npm" ;;
   package) PACKAGES="$PACKAGES dpkg-dev file lintian binutils pkg-config python3 python3-dev pybind11-dev python3-pybind11" ;;

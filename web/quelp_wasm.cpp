@@ -1,7 +1,8 @@
 // The engine's calls for JavaScript, compiled to WebAssembly: encoding whole
-// or in chunks, and the walk over a file's streams (whole, or fed in chunks
-// behind the Web Stream and decompressBlob) with its verdict. Every failure
-// comes back as a result, with the bytes decoded before it.
+// or in chunks, the walk over a file's streams (whole, or fed in chunks
+// behind the Web Stream and decompressBlob) with its verdict, and the
+// rescue of one flipped bit or changed byte. Every failure comes back as a
+// result, with the bytes decoded before it.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include "../engine/decode/stream_decoder.h"
 #include "../engine/encode/stream_encoder.h"
 #include "../engine/walk/walk.h"
+#include "../engine/rescue/repair.h"
+#include "../engine/rescue/repair_words.h"
 
 namespace {
 
@@ -33,12 +36,14 @@ uint8_t* handed(const std::vector<uint8_t>& v, size_t* size) {
 }
 
 // A verdict for JavaScript: slots[0] the library's result, slots[1] the
-// streams decoded whole; the text, good until the next verdict.
+// streams decoded whole, slots[2] the ending, slots[3] the failing stream's
+// form; the text, good until the next verdict.
 const char* verdict_for_js(const quelp_walk::Verdict& v, uint32_t* slots, int ending_index) {
   static std::string text;
   slots[0] = static_cast<uint32_t>(quelp_memory::result_of(v));
   slots[1] = static_cast<uint32_t>(v.streams);
   slots[2] = static_cast<uint32_t>(ending_index);
+  slots[3] = static_cast<uint32_t>(v.form);  // -1 when either or none
   text = quelp_walk::describe(v);
   return text.c_str();
 }
@@ -202,4 +207,39 @@ EMSCRIPTEN_KEEPALIVE const char* qw_ending_name(int ending) {
 
 EMSCRIPTEN_KEEPALIVE const char* qw_result_text(int result) { return quelp_memory::result_text(result); }
 EMSCRIPTEN_KEEPALIVE const char* qw_result_name(int result) { return quelp_memory::result_name(result); }
+
+// The rescue's progress and forecast, to whatever the package listens with.
+EM_JS(void, qw_rescue_progress, (double checked, double total, double forecast), {
+  if (Module.onRescue) Module.onRescue(checked, total, forecast);
+});
+
+// The rescue of one flipped bit or changed byte of the CRC-form stream
+// in[0..n), on this thread, stopped after `seconds`: its outcome (0 intact,
+// 1 repaired, 2 several, 3 none, 4 out of time, 5 too short); slots[0..1]
+// the change repaired (its byte, the bits changed), slots[2] whether it is
+// of the CRC word, slots[3] where decoding breaks; its words, good until the
+// next rescue.
+EMSCRIPTEN_KEEPALIVE int qw_repair(const uint8_t* in, size_t n, double seconds, uint32_t* slots, const char** words) {
+  static std::string text;
+  quelp_repair::Limits limits;
+  limits.seconds = seconds;
+  limits.threads = 1;
+  double forecast = 0;
+  limits.forecast = [&](double s) {
+    forecast = s;
+    qw_rescue_progress(0, 1, forecast);
+  };
+  limits.progress = [&](uint64_t checked, uint64_t total) {
+    qw_rescue_progress(static_cast<double>(checked), static_cast<double>(total), forecast);
+  };
+  const quelp_repair::Rescue r = quelp_repair::rescue_one_change(in, n, limits);
+  slots[0] = static_cast<uint32_t>(r.repair.change.byte);
+  slots[1] = r.repair.change.pattern;
+  slots[2] = r.repair.in_word ? 1 : 0;
+  slots[3] = static_cast<uint32_t>(r.break_byte);
+  text = quelp_repair::found_text(r, in, n);
+  *words = text.c_str();
+  return static_cast<int>(r.outcome);
 }
+
+}  // extern "C"

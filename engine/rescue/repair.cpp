@@ -19,7 +19,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "../decode/bit_reservoir.h"
 #include "../common/codec_state.h"
@@ -31,13 +30,11 @@
 #include "../common/stream.h"
 #include "../encode/thread_policy.h"
 #include "../decode/tree_top.h"
-#include "../run/memory.h"
 
 namespace quelp_repair {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // x times r modulo G (0x11021), the CRC register's step.
 uint16_t times_x(uint16_t r) { return static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1); }
@@ -327,20 +324,19 @@ struct Forecast {
   static constexpr double IN_STEP_ENCODING = 1024;  // bytes a candidate in step encodes, about
 };
 
+// Two lists of candidates, each in stream order, as one.
+std::vector<DecoderCheckpoint> in_stream_order(std::vector<DecoderCheckpoint> a, std::vector<DecoderCheckpoint> b) {
+  std::vector<DecoderCheckpoint> all;
+  all.reserve(a.size() + b.size());
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size())
+    all.push_back(std::move(j == b.size() || (i < a.size() && a[i].candidate < b[j].candidate) ? a[i++] : b[j++]));
+  return all;
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 constexpr size_t SLICE = 32 << 10;
-
-// What encoding costs a byte of these data: a slice of them encoded.
-double encoding_seconds_per_byte(const std::vector<uint8_t>& data) {
-  const size_t slice = std::min<size_t>(data.size(), SLICE);
-  if (slice == 0) return 0;
-  std::vector<uint8_t> out(static_cast<size_t>(quelp_memory::encode_bound(slice)));
-  size_t written = 0;
-  const Clock::time_point began = Clock::now();
-  quelp_memory::encode(1, data.data(), slice, out.data(), out.size(), &written);
-  return seconds_since(began) / static_cast<double>(slice);
-}
 
 // Bytes of stream copies the threads may hold at once.
 constexpr uint64_t COPIES_AT_MOST = 512u << 20;
@@ -489,24 +485,18 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   };
   const Clock::time_point sample_began = Clock::now();
   std::vector<DecoderCheckpoint> sample_passed;
-  {
-    std::thread beside;
-    if (threads > 1) beside = std::thread(decode_and_encode);
+  beside(threads > 1, decode_and_encode, [&] {
     if (!batch.empty()) {
       checked += batch.size();
       walk_batch(data, n, damaged, batch, r.candidates, std::max(1u, threads - (threads > 1)), deadline, out_of_time,
                  sample_passed);
     }
     f.sample_wall = seconds_since(sample_began);
-    if (beside.joinable())
-      beside.join();
-    else
-      decode_and_encode();
-  }
+  });
   f.data = static_cast<double>(decoded.size());
   const double encoded = static_cast<double>(std::min<uint64_t>(first.data, decoded.size()));
   // Too short an encoding times its start more than its pace.
-  f.encode_per_byte = encoded >= SLICE ? encoding / encoded : encoding_seconds_per_byte(decoded);
+  f.encode_per_byte = encoded >= SLICE ? encoding / encoded : encoding_seconds_per_byte(decoded, SLICE);
   f.first_data = static_cast<double>(std::min<uint64_t>(first.data, decoded.size()));
   // The reach of the others that passed, from a few of them.
   std::vector<const DecoderCheckpoint*> others;
@@ -531,7 +521,6 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   r.seconds_forecast = f.total();
   if (limits.forecast) limits.forecast(r.seconds_forecast);
   if (limits.progress) limits.progress(checked, r.candidates_total);
-  passed = std::move(sample_passed);
 
   // Then the others, on a second walk.
   if (f.rest_walked != 0 && !out_of_time) {
@@ -550,9 +539,9 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
     r.outcome = Rescue::Outcome::out_of_time;
     return r;
   }
-  // In stream order for the third level.
-  std::sort(passed.begin(), passed.end(),
-            [](const DecoderCheckpoint& a, const DecoderCheckpoint& b) { return a.candidate < b.candidate; });
+  // In stream order for the third level: the sample's and the rest's, each
+  // in order, merged.
+  passed = in_stream_order(std::move(sample_passed), std::move(passed));
   // The word's own change passes as far as the data as they are walk, and
   // is encoded from the start (its data are the stream's own).
   if (word_candidate) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "../decode/bit_reservoir.h"
@@ -14,7 +15,8 @@
 #include "../encode/encode_loop.h"
 #include "../encode/code_writer.h"
 #include "../common/huffman.h"
-#include "../run/memory.h"
+#include "../decode/stream_decoder.h"
+#include "../common/failure.h"
 #include "../common/stream.h"
 #include "../decode/tree_top.h"
 #include "repair.h"
@@ -24,7 +26,6 @@ namespace quelp_repair {
 namespace {
 
 using namespace quelp_engine;
-using Clock = std::chrono::steady_clock;
 
 // The data are kept after the bytes a match may reach before them: as the
 // decoder's ring holds them, zeros where positions 1988 to 2047 start, then
@@ -70,11 +71,11 @@ struct CompareOut {
 
 // The coding steps of the encoding loop, written through the comparison;
 // `stop` says when to pause (a checkpoint is due, or the output differs).
-template <class Stop>
+// One type for every encoding here, so that the loop is compiled once.
 struct CheckingCoder {
   CodecState& s;
   const CompareOut& put;
-  Stop stop;
+  std::function<bool()> stop;
   void start(int16_t filled) { s.TEXTSIZE = static_cast<uint32_t>(filled); }
   void literal(uint8_t c) { encode_char(s, put, c); }
   void match(int16_t length, int16_t position) {
@@ -85,20 +86,6 @@ struct CheckingCoder {
   bool stop_here() { return stop(); }
 };
 
-// The state's trees, reading through `bytes`.
-template <class Bytes>
-struct ReadingDictionary : StateTrees {
-  Bytes& bytes;
-  int read() { return bytes.next(); }
-};
-
-// The damaged stream's data, as the reference encoding reads them.
-struct MemoryBytes {
-  const uint8_t* p;
-  size_t n;
-  size_t at = 0;
-  int next() { return at < n ? p[at++] : EOF; }
-};
 
 // A candidate's data from data byte `base` on: the part it shares with the
 // damaged stream, then decoded from its checkpoint as the encoder reads
@@ -142,6 +129,13 @@ struct LazyData {
   }
 };
 
+// The state's trees, reading a candidate's data (or, made whole in advance,
+// the damaged stream's).
+struct ReadingDictionary : StateTrees {
+  LazyData& bytes;
+  int read() { return bytes.next(); }
+};
+
 // The encoder's state just before a candidate's step, from the reference.
 struct EncoderCheckpoint {
   std::unique_ptr<CodecState> state;  // null: encode from the start
@@ -157,6 +151,7 @@ struct EncoderCheckpoint {
 struct Reference {
   std::vector<EncoderCheckpoint> kept;  // for each candidate
   uint64_t first_difference = UINT64_MAX;
+  uint64_t first_difference_data = UINT64_MAX;  // the data read by then
   bool whole = false;  // it gave the damaged stream itself, to its last byte
 };
 
@@ -164,14 +159,19 @@ struct Reference {
 // candidate's step to keep the encoder's state: the next step reads at most
 // MAX_MATCH bytes and writes a few, so a pause is due once that much more
 // could pass the candidate's data or its byte.
+//
+// With `to_first_difference`, it stops where its output first differs.
 Reference reference_checkpoints(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded,
-                                const std::vector<DecoderCheckpoint>& candidates) {
+                                const std::vector<DecoderCheckpoint>& candidates, bool to_first_difference = false) {
   Reference ref;
   std::vector<EncoderCheckpoint>& kept = ref.kept;
   kept.resize(candidates.size());
   const auto s = std::make_unique<CodecState>();
-  MemoryBytes bytes{decoded.data(), decoded.size()};
-  ReadingDictionary<MemoryBytes> dictionary{{*s}, bytes};
+  const auto unused_model = std::make_unique<CodecState>();
+  std::vector<uint8_t> whole;
+  window_before(whole, decoded, 0, decoded.size());
+  LazyData bytes(whole, 0, 0, static_cast<uint32_t>(decoded.size()), data, n, 8 * 6, *unused_model);
+  ReadingDictionary dictionary{{*s}, bytes};
   Compared compared{data, n};
   const CompareOut put{&compared};
   size_t next = 0;
@@ -181,8 +181,7 @@ Reference reference_checkpoints(const uint8_t* data, size_t n, const std::vector
     const DecoderCheckpoint& c = candidates[next];
     return bytes.at + MAX_MATCH > c.count || compared.at + 8 > c.byte;
   };
-  auto stop = [&] { return due(); };
-  CheckingCoder<decltype(stop)> coder{*s, put, stop};
+  CheckingCoder coder{*s, put, [&] { return due() || (to_first_difference && compared.differs()); }};
   LoopPosition at;
   start_loop(*s, dictionary, coder, at);
   for (;;) {
@@ -198,9 +197,15 @@ Reference reference_checkpoints(const uint8_t* data, size_t n, const std::vector
       while (next < candidates.size() && candidates[next].model == nullptr);
     }
     if (run_steps(*s, dictionary, coder, at)) break;
+    if (to_first_difference && compared.differs()) {
+      ref.first_difference = compared.first_difference;
+      ref.first_difference_data = bytes.at;
+      return ref;
+    }
   }
   if (!decoded.empty()) encode_end(*s, put);
   ref.first_difference = compared.first_difference;
+  if (compared.differs()) ref.first_difference_data = bytes.at;
   ref.whole = !compared.differs() && compared.at == n && bytes.at == size_field(data + 2);
   return ref;
 }
@@ -250,7 +255,7 @@ bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
   model->TEXTSIZE = total;
   LazyData bytes(v, base, from.state != nullptr ? static_cast<size_t>(from.read) : 0, total, copy, n, stream_bit,
                  *model);
-  ReadingDictionary<LazyData> dictionary{{*s}, bytes};
+  ReadingDictionary dictionary{{*s}, bytes};
   Compared compared{copy, n, from.state != nullptr ? from.written : 6};
   const CompareOut put{&compared};
   uint64_t steps = 0;
@@ -263,11 +268,10 @@ bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
     return c.walked_in_step && meet < ref.kept.size() && ref.kept[meet].read == bytes.at &&
            ref.kept[meet].written == compared.at && compared.at > c.byte;
   };
-  auto stop = [&] {
-    if (++steps % STEPS_BETWEEN_LOOKS == 0 && Clock::now() > deadline) late = true;
-    return compared.differs() || late || meeting();
-  };
-  CheckingCoder<decltype(stop)> coder{*s, put, stop};
+  CheckingCoder coder{*s, put, [&] {
+                         if (++steps % STEPS_BETWEEN_LOOKS == 0 && Clock::now() > deadline) late = true;
+                         return compared.differs() || late || meeting();
+                       }};
   LoopPosition at = from.at;
   if (from.state == nullptr) start_loop(*s, dictionary, coder, at);
   while (total != 0 && !run_steps(*s, dictionary, coder, at)) {
@@ -287,22 +291,8 @@ bool encodes_to_itself(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
 }  // namespace
 
 FirstDifference first_difference(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded) {
-  FirstDifference found;
-  const auto s = std::make_unique<CodecState>();
-  MemoryBytes bytes{decoded.data(), decoded.size()};
-  ReadingDictionary<MemoryBytes> dictionary{{*s}, bytes};
-  Compared compared{data, n};
-  const CompareOut put{&compared};
-  auto stop = [&] { return compared.differs(); };
-  CheckingCoder<decltype(stop)> coder{*s, put, stop};
-  LoopPosition at;
-  start_loop(*s, dictionary, coder, at);
-  if (!decoded.empty() && run_steps(*s, dictionary, coder, at)) encode_end(*s, put);
-  if (compared.differs()) {
-    found.byte = compared.first_difference;
-    found.data = bytes.at;
-  }
-  return found;
+  const Reference ref = reference_checkpoints(data, n, decoded, {}, true);
+  return {ref.first_difference, ref.first_difference_data};
 }
 
 uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded,
@@ -358,10 +348,39 @@ std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n) {
   if (n < 6) return {};
   std::vector<uint8_t> decoded(static_cast<size_t>(
       std::min<uint64_t>(size_field(data + 2), (n - 6) * MAX_BYTES_PER_CODE_BYTE)));
-  size_t written = 0;
-  quelp_memory::decode(1, data, n, decoded.data(), decoded.size(), &written);
-  decoded.resize(written);
+  // The decoder fed the whole stream: its data up to a failure, whatever
+  // the failure (a mismatched word among them).
+  const auto decoder = std::make_unique<StreamDecoder>();
+  decoder->start(1);
+  size_t taken = 0, made = 0;
+  for (;;) {
+    size_t used = 0, wrote = 0;
+    try {
+      const auto progress =
+          decoder->run(data + taken, n - taken, used, decoded.data() + made, decoded.size() - made, wrote, true);
+      taken += used;
+      made += wrote;
+      if (progress == StreamDecoder::Progress::done || progress == StreamDecoder::Progress::stopped ||
+          (used == 0 && wrote == 0 && progress != StreamDecoder::Progress::header_read))
+        break;
+    } catch (const EngineFailure&) {
+      made += wrote;  // the bytes before the failure are out
+      break;
+    }
+  }
+  decoded.resize(made);
   return decoded;
+}
+
+double encoding_seconds_per_byte(const std::vector<uint8_t>& decoded, size_t slice) {
+  slice = std::min(slice, decoded.size());
+  if (slice == 0) return 0;
+  const std::vector<uint8_t> part(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(slice));
+  std::vector<uint8_t> nothing(6);
+  const auto began = Clock::now();
+  // Compared with a stream of nothing, it never stops for a difference.
+  reference_checkpoints(nothing.data(), nothing.size(), part, {});
+  return std::chrono::duration<double>(Clock::now() - began).count() / static_cast<double>(slice);
 }
 
 bool recode_candidates(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded,

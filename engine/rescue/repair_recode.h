@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../common/codec_state.h"
+#include "clock.h"
 
 namespace quelp_repair {
 
@@ -36,6 +37,10 @@ struct DecoderCheckpoint {
 // it breaks: never more than its bytes can hold, whatever a damaged size
 // field announces.
 std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n);
+
+// What encoding costs a byte of these data: the first `slice` of them
+// encoded as the third level encodes.
+double encoding_seconds_per_byte(const std::vector<uint8_t>& decoded, size_t slice);
 
 // Where the encoding of the damaged stream's data first differs from the
 // damaged stream: its byte, and the data bytes read by then (UINT64_MAX
@@ -62,7 +67,7 @@ uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& 
 // on `threads` threads; false when the deadline came first.
 bool recode_candidates(const uint8_t* data, size_t n, const std::vector<uint8_t>& decoded,
                        std::vector<DecoderCheckpoint>& candidates, unsigned threads,
-                       std::chrono::steady_clock::time_point deadline);
+                       Clock::time_point deadline);
 
 
 }  // namespace quelp_repair

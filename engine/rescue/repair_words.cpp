@@ -3,17 +3,24 @@
 #include "repair_words.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace quelp_repair {
+
+namespace {
+
+// "0x7a" (no printf: the page's engine carries none).
+std::string hex(unsigned byte) {
+  const char* digits = "0123456789abcdef";
+  return std::string("0x") + digits[byte >> 4 & 15] + digits[byte & 15];
+}
+
+}  // namespace
 
 std::string change_text(const Candidate& c, const uint8_t* stream) {
   const Change& ch = c.change;
   if (ch.one_bit()) return "bit " + std::to_string(ch.first_bit()) + " of byte " + std::to_string(ch.byte);
   const unsigned now = stream[static_cast<size_t>(ch.byte)];
-  char values[48];
-  std::snprintf(values, sizeof values, " (0x%02x, was 0x%02x)", now, now ^ ch.pattern);
-  return "byte " + std::to_string(ch.byte) + values;
+  return "byte " + std::to_string(ch.byte) + " (" + hex(now) + ", was " + hex(now ^ ch.pattern) + ")";
 }
 
 std::string walked_text(const Rescue& r) {

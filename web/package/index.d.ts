@@ -19,6 +19,8 @@ export class QuelpError extends Error {
   readonly ending?: "trailing_bytes" | "resumes" | "no_stream" | "cut_short" | "damaged" | "crc_mismatch"
     | "ambiguous" | "unsettled";
   readonly streams?: number;
+  /** The failing stream's form: true the CRC form, false the plain form, null when either or none. */
+  readonly crc?: boolean | null;
 }
 
 /** The whole stream of `data`; the CRC form unless `crc` is false. */
@@ -46,3 +48,16 @@ export class QuelpDecompressionStream extends TransformStream<BufferSource, Uint
 export class QuelpCompressionStream extends TransformStream<BufferSource, Uint8Array> {
   constructor(size: number, options?: { crc?: boolean });
 }
+
+/** What a rescue found: the outcome, its words, and the mended stream when exactly one candidate passed. */
+export interface Repair {
+  outcome: "intact" | "repaired" | "several" | "none" | "out_of_time" | "not_crc_form";
+  said: string;
+  repaired: Uint8Array | null;
+  byte: number;
+  pattern: number;
+  inWord: boolean;
+  breakAt: number;
+}
+/** One flipped bit or one changed byte looked for in a stream of the CRC form, as `qlp --repair` does. */
+export function repair(data: Bytes, options?: { seconds?: number; onProgress?: (part: number, secondsForecast: number) => void }): Repair;

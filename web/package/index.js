@@ -143,6 +143,8 @@ function verdictError(slots, textAt, partial) {
   const error = new QuelpError(result, partial, engine.UTF8ToString(textAt) + advice);
   error.ending = ending;
   error.streams = engine.HEAPU32[(slots + 4) >> 2];
+  const form = engine.HEAPU32[(slots + 12) >> 2] | 0;
+  error.crc = form === 1 ? true : form === 0 ? false : null;
   return error;
 }
 
@@ -157,7 +159,7 @@ function verdictError(slots, textAt, partial) {
 export function decompress(data, { crc = undefined } = {}) {
   const bytes = asBytes(data);
   return withBytes(bytes, (at, n) => {
-    const slots = engine._qw_alloc(20);
+    const slots = engine._qw_alloc(24);
     try {
       const textAt = engine._qw_walk(at, n, formOf(crc), slots, slots + 4, slots + 8);
       const outAt = engine.HEAPU32[slots >> 2];
@@ -417,5 +419,34 @@ export class QuelpCompressionStream extends TransformStream {
         coder.close();
       },
     });
+  }
+}
+
+const OUTCOMES = ["intact", "repaired", "several", "none", "out_of_time", "not_crc_form"];
+
+/**
+ * The rescue of one flipped bit or one changed byte in a stream of the CRC
+ * form, as `qlp --repair` does it: `{outcome, said, repaired, byte, pattern,
+ * inWord, breakAt}`; `repaired` holds the mended stream when exactly one
+ * candidate passed every check. `onProgress(part, secondsForecast)` is
+ * called as it goes.
+ */
+export function repair(data, { seconds = 60, onProgress = undefined } = {}) {
+  const bytes = asBytes(data);
+  engine.onRescue = onProgress === undefined ? undefined : (checked, total, forecast) => onProgress(checked / total, forecast);
+  const slots = engine._qw_alloc(24);
+  try {
+    const outcome = OUTCOMES[withBytes(bytes, (at, n) => engine._qw_repair(at, n, seconds, slots, slots + 16))];
+    const [byte, pattern, inWord, breakAt] = engine.HEAPU32.subarray(slots >> 2, (slots >> 2) + 4);
+    const said = engine.UTF8ToString(engine.HEAPU32[(slots + 16) >> 2]);
+    let repaired = null;
+    if (outcome === "repaired") {
+      repaired = bytes.slice();
+      repaired[byte] ^= pattern;
+    }
+    return { outcome, said, repaired, byte, pattern, inWord: inWord === 1, breakAt };
+  } finally {
+    engine.onRescue = undefined;
+    engine._qw_free(slots);
   }
 }

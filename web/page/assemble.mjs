@@ -5,12 +5,15 @@
 // worker is a classic script, the package's module turned into one (its
 // exports dropped, its top-level await inside an async function, messages
 // that come first kept until it is ready).
-// The wasm is carried gzipped (base64 of 25 KB where the glue's own inline
-// copy is 83 KB) and unpacked by the browser's DecompressionStream before the
-// engine starts; the glue's inline copy is emptied.
+// The wasm is carried gzipped by zopfli (a gzip stream 6% smaller than
+// zlib's best) in base64, and unpacked by the browser's DecompressionStream
+// before the engine starts; the glue's inline copy is emptied. The worker's
+// script is then minified by terser: the page stays under 100 KB.
 //   node web/page/assemble.mjs GLUE INDEX WORKER TEMPLATE OUT
-import { readFileSync, writeFileSync } from "node:fs";
-import { gzipSync } from "node:zlib";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 const [glue, index, worker, template, out] = process.argv.slice(2);
 
@@ -19,7 +22,14 @@ const glueSource = readFileSync(glue, "utf8");
 const inline = [...glueSource.matchAll(INLINE)];
 if (inline.length !== 1) throw new Error(`expected the glue to carry one inline wasm, found ${inline.length}`);
 const wasm = Buffer.from(inline[0][2], "base64");
-const packed = gzipSync(wasm, { level: 9 }).toString("base64");
+const scratch = mkdtempSync(join(tmpdir(), "quelp-page-"));
+let packed;
+try {
+  writeFileSync(join(scratch, "quelp.wasm"), wasm);
+  packed = execFileSync("zopfli", ["-c", "--i15", join(scratch, "quelp.wasm")], { maxBuffer: 1 << 26 }).toString("base64");
+} finally {
+  rmSync(scratch, { recursive: true });
+}
 const engine = glueSource.replace(INLINE, (_, quote) => `${quote}data:application/octet-stream;base64,${quote}`);
 
 const START = "await createQuelp()";
@@ -55,6 +65,10 @@ for (const event of early) self.onmessage(event);
   for (const event of early) refuse(event);
 });
 `;
-if (/<\/script|<!--|<script/i.test(script)) throw new Error("the worker's source cannot be placed in the page as it is");
-const page = readFileSync(template, "utf8").replace("/*QUELP_WORKER*/", () => script);
+// Debian's terser finds its modules among Debian's node modules.
+const minified = execFileSync("terser", ["--compress", "--mangle"], {
+  input: script, maxBuffer: 1 << 26, env: { ...process.env, NODE_PATH: "/usr/share/nodejs" },
+}).toString();
+if (/<\/script|<!--|<script/i.test(minified)) throw new Error("the worker's source cannot be placed in the page as it is");
+const page = readFileSync(template, "utf8").replace("/*QUELP_WORKER*/", () => minified);
 writeFileSync(out, page);

@@ -2,7 +2,7 @@
 // corpus file in both forms decodes, its form found, to the bytes quelp
 // gave; encoding gives quelp's stream; a cut, a damaged and a CRC-mismatched
 // stream say so and offer the bytes before the failure, equal to what
-// `quelp d1` keeps; two files at once.
+// `quelp d1` keeps; a mismatched word offers the rescue; two files at once.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -106,7 +106,7 @@ test("failures say what they are and offer quelp d1's bytes before them", async 
   const cases = [
     ["cut.q", stream.subarray(0, 20000), /cut short/],
     ["damaged.q", Buffer.from(stream.map((v, i) => (i === 9000 ? v ^ 0x40 : v))), /damaged|cut short|CRC check/],
-    ["mismatch.q", Buffer.from(stream.map((v, i) => (i === 0 ? v ^ 1 : v))), /CRC word of stream 1 .*does not match.*qlp --repair/],
+    ["mismatch.q", Buffer.from(stream.map((v, i) => (i === 0 ? v ^ 1 : v))), /CRC word of stream 1 .*does not match/],
   ];
   for (const [name, bytes, message] of cases) {
     const path = join(work, name);
@@ -116,6 +116,41 @@ test("failures say what they are and offer quelp d1's bytes before them", async 
     assert.match(r.text, /failed/);
     assert.match(r.text, message, name);
     assert.deepEqual(r.bytes[0], readFileSync(path + ".native"), name);
+  }
+});
+
+// A stream of the CRC form that fails offers the rescue: one flipped bit is
+// found and the mended stream offered as X.repaired.q; two changed bytes
+// are refused, with where decoding breaks.
+test("a failing CRC-form stream offers the rescue, which gives the mended stream or says why not", async () => {
+  const good = join(work, "rescue.q");
+  quelp("e1", join(CORPUS, "alice29.txt"), good);
+  const stream = readFileSync(good);
+  const cases = [
+    ["flipped.q", Buffer.from(stream.map((v, i) => (i === 30000 ? v ^ 0x08 : v))), /done.*Repaired bit 3 of byte 30000/s, stream],
+    ["twice.q", Buffer.from(stream.map((v, i) => (i === 20000 ? v ^ 0x21 : i === 40000 ? v ^ 0x42 : v))),
+      /failed.*not a single flipped bit or changed byte/s, null],
+  ];
+  for (const [name, bytes, said, mended] of cases) {
+    const path = join(work, name);
+    writeFileSync(path, bytes);
+    const [r] = await run([path], { form: "crc" });
+    assert.match(r.text, /failed/, name);
+    const count = await page.locator("#results li").count();
+    await page.locator("#results li").first().getByRole("button", { name: "Look for one flipped bit or changed byte" }).click();
+    await page.waitForFunction((n) => {
+      const items = [...document.querySelectorAll("#results li")];
+      return items.length === n && !items[0].querySelector("progress");
+    }, count + 1, { timeout: 120000 });
+    const item = page.locator("#results li").first();
+    assert.match(await item.innerText(), said, name);
+    const links = await item.locator("a.download").all();
+    if (mended === null) {
+      assert.equal(links.length, 0, name);
+    } else {
+      assert.equal(await links[0].getAttribute("download"), name.replace(/\.q$/, ".repaired.q"));
+      assert.deepEqual(readFileSync(await (await download(links[0])).path()), mended, name);
+    }
   }
 });
 

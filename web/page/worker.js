@@ -3,18 +3,37 @@
 // script by the build), and uses only the package's exports, as `quelp`:
 // a file to decode goes through decompressBlob, the walk over its streams
 // that qlp runs, with its verdict; a large one to encode through
-// compressBlob; the data come out as a Blob built as they go, so memory
-// stays bounded.
+// compressBlob; a stream whose CRC word does not match through repair; the
+// data come out as a Blob built as they go, so memory stays bounded.
 const WHOLE_AT_MOST = 64 << 20;
 const FOLD_EVERY = 4 << 20;  // bytes of parts handed to the Blob store at once
 // Every download is bytes: the browser does not guess a type from them.
 const BYTES = "application/octet-stream";
 
+// A first stream of the CRC form that fails so may hold one flipped bit or
+// changed byte: the page offers the rescue.
+const REPAIRABLE = ["crc_mismatch", "damaged", "cut_short"];
+
 // What the reader can do, after the verdict's own words (as qlp -t says it).
 function advice(error) {
-  if (error.ending === "crc_mismatch") return " A repair (qlp --repair) looks for one flipped bit or changed byte.";
   if (error.kind === "wrong_form") return " Choose the form: the CRC form or the plain form.";
   return "";
+}
+
+// The rescue of one flipped bit or changed byte, with its progress; the
+// mended stream offered when exactly one candidate passed every check.
+function repaired(id, bytes) {
+  const start = performance.now();
+  const found = quelp.repair(bytes, {
+    onProgress: (part, forecast) => {
+      const seconds = (performance.now() - start) / 1000;
+      self.postMessage({ id, progress: part, left: Math.max(0, forecast - seconds) });
+    },
+  });
+  const said = found.said[0].toUpperCase() + found.said.slice(1);
+  if (found.outcome !== "repaired") return { id, ok: false, said: "", message: `${said}; nothing written.` };
+  const assumes = found.inWord ? "" : " The repair assumes that one bit was flipped or one byte changed, no more.";
+  return { id, ok: true, blob: new Blob([found.repaired], { type: BYTES }), said: `${said}.${assumes}` };
 }
 
 function formsSaid({ streams, crcStreams }) {
@@ -72,6 +91,10 @@ async function encodedAtLength(id, file, crc) {
 
 self.onmessage = async ({ data: { id, file, mode, form } }) => {
   try {
+    if (mode === "repair") {
+      self.postMessage(repaired(id, new Uint8Array(await file.arrayBuffer())));
+      return;
+    }
     if (mode === "encode") {
       const crc = form !== "plain";
       let blob;
@@ -99,7 +122,8 @@ self.onmessage = async ({ data: { id, file, mode, form } }) => {
         self.postMessage({ id, ok: true, blob: out.done(), said: `Warning: ${error.message}.` });
         return;
       }
-      self.postMessage({ id, ok: false, said: "", message: `${error.message}.${advice(error)}`, partial: out.done() });
+      self.postMessage({ id, ok: false, said: "", message: `${error.message}.${advice(error)}`, partial: out.done(),
+        repairable: error.crc === true && error.streams === 0 && REPAIRABLE.includes(error.ending) });
     }
   } catch (error) {
     self.postMessage({ id, ok: false, said: "", message: String(error && error.message || error) });

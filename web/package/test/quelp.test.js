@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "n
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
-  compress, compressBlob, decompress, streamSize, guessForm, QuelpError, QuelpDecompressionStream, QuelpCompressionStream,
+  compress, compressBlob, decompress, streamSize, guessForm, QuelpError, QuelpDecompressionStream, QuelpCompressionStream, repair,
 } from "quelp";
 
 const CORPUS = process.env.QUELP_CORPUS;
@@ -126,4 +126,35 @@ test("compressBlob gives compress()'s stream, the CRC form's word written over i
     if (crc) stream.set(word, 0);
     assert.deepEqual(stream, compress(data, { crc }));
   }
+});
+
+test("repair finds one flipped bit or changed byte, as qlp --repair does, and says why not", () => {
+  const text = files.find(([n]) => n === "alice29.txt")[1].subarray(0, 30000);
+  const stream = compress(text);
+  const cases = [
+    { name: "a flipped bit", at: 5000, pattern: 0x10, outcome: "repaired", said: /^repaired bit 4 of byte 5000 /  },
+    { name: "a changed byte", at: 9000, pattern: 0x5a, outcome: "repaired", said: /^repaired byte 9000 \(0x[0-9a-f]{2}, was 0x[0-9a-f]{2}\)/ },
+    { name: "the CRC word", at: 1, pattern: 0x04, outcome: "repaired", said: /^the data are intact; the CRC word had bit 2 of byte 1 flipped/ },
+  ];
+  for (const c of cases) {
+    const damaged = stream.slice();
+    damaged[c.at] ^= c.pattern;
+    const parts = [];
+    const found = repair(damaged, { onProgress: (part) => parts.push(part) });
+    assert.equal(found.outcome, c.outcome, c.name);
+    assert.match(found.said, c.said, c.name);
+    assert.deepEqual(found.repaired, stream, c.name);
+    assert.equal(found.byte, c.at, c.name);
+    assert.equal(found.pattern, c.pattern, c.name);
+    assert.ok(parts.length > 0 && parts.every((p) => p >= 0 && p <= 1), c.name);
+  }
+  const twice = stream.slice();
+  twice[4000] ^= 0x21;
+  twice[12000] ^= 0x42;
+  const none = repair(twice);
+  assert.equal(none.outcome, "none");
+  assert.equal(none.repaired, null);
+  assert.match(none.said, /^the damage is not a single flipped bit or changed byte/);
+  assert.equal(repair(stream).outcome, "intact");
+  assert.equal(repair(stream.subarray(0, 4)).outcome, "not_crc_form");
 });
