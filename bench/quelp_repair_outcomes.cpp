@@ -5,7 +5,7 @@
 // median and the largest time, and the forecast against the time taken
 // (its ratio to it: the median, the least and the largest).
 //
-//   quelp_repair_outcomes FILE SIZE TRIALS SEED [text|random] [BITS]
+//   quelp_repair_outcomes FILE SIZE TRIALS SEED [text|random] [BITS] [SECONDS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,12 +20,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s FILE SIZE TRIALS SEED [text|random] [BITS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE SIZE TRIALS SEED [text|random] [BITS] [SECONDS]\n", argv[0]);
     return 2;
   }
   const size_t size = std::stoul(argv[2]);
   const int trials = std::stoi(argv[3]);
   const unsigned bits = argc > 6 ? static_cast<unsigned>(std::stoul(argv[6])) : 1;
+  quelp_repair::Limits limits;
+  if (argc > 7) limits.seconds = std::stod(argv[7]);
   std::mt19937_64 rng(std::stoul(argv[4]));
   std::vector<uint8_t> data;
   if (argc > 5 && std::string(argv[5]) == "random") {
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
     while (static_cast<unsigned>(__builtin_popcount(pattern)) < bits) pattern |= static_cast<uint8_t>(1u << (rng() % 8));
     damaged[byte] ^= pattern;
     const auto start = std::chrono::steady_clock::now();
-    const quelp_repair::Rescue r = quelp_repair::rescue_one_change(damaged.data(), damaged.size());
+    const quelp_repair::Rescue r = quelp_repair::rescue_one_change(damaged.data(), damaged.size(), limits);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     ratios.push_back(r.seconds_forecast / seconds.back());
     using O = quelp_repair::Rescue::Outcome;

@@ -295,8 +295,13 @@ FirstDifference first_difference(const uint8_t* data, size_t n, const std::vecto
   return {ref.first_difference, ref.first_difference_data};
 }
 
-uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded,
-                        const FirstDifference& first) {
+namespace {
+
+constexpr uint64_t NEAR = 1024;  // bytes a candidate encodes before it differs, mostly
+
+// The reach from the candidate's data alone (see encoding_reach).
+uint64_t reach_of_data(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded,
+                       uint64_t to_first) {
   if (c.model == nullptr || c.count > decoded.size()) return decoded.size();
   const uint32_t total = size_field(copy + 2);
   if (c.count >= total) return 0;
@@ -319,7 +324,6 @@ uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& 
   // few bytes (a changed literal or match length, the rest in step), are
   // encoded as the damaged stream's are, up to where those first differ
   // from it.
-  const uint64_t to_first = first.data > c.count ? first.data - c.count : 0;
   const size_t probe = std::min<size_t>(total - c.count, 256);
   for (int shift = -MAX_MATCH; shift <= MAX_MATCH; ++shift) {
     size_t same = 0;
@@ -327,7 +331,7 @@ uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& 
       const auto j = static_cast<ptrdiff_t>(i) + shift;
       same += j >= 0 && static_cast<size_t>(j) < decoded.size() && at(i) == decoded[static_cast<size_t>(j)];
     }
-    if (2 * same > probe) return first.byte == UINT64_MAX ? total - c.count : to_first;
+    if (2 * same > probe) return std::min<uint64_t>(total - c.count, to_first);
   }
   for (size_t i = from; i + 2 < total; ++i) {
     const uint32_t h = ((uint32_t{i >= c.count ? at(i) : decoded[i]} * 506832829u) ^
@@ -343,6 +347,20 @@ uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& 
   }
   return total - c.count;
 }
+
+}  // namespace
+
+uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded,
+                        const FirstDifference& first) {
+  // Where the damaged stream stops being what the encoder writes, any
+  // other candidate's encoding differs from its stream too (it writes the
+  // damage there): those after it stop at once, and those before it, on
+  // data of that kind (compressible, the damage visible to the encoder),
+  // mostly at their own change.
+  if (first.byte != UINT64_MAX) return c.count >= first.data ? 0 : std::min<uint64_t>(first.data - c.count, NEAR);
+  return reach_of_data(copy, n, c, decoded, UINT64_MAX);
+}
+
 
 std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n) {
   if (n < 6) return {};

@@ -54,11 +54,14 @@ FirstDifference first_difference(const uint8_t* data, size_t n, const std::vecto
 
 // About how far the encoding of a candidate's data, from its checkpoint,
 // goes before it differs from its stream (for the forecast of the rescue's
-// time): to where the damaged stream's encoding first differs, when its
-// data are mostly the damaged stream's; else to the first literal whose
-// three bytes came before within the window, where the encoder would have
-// written a match; to the end of its data when none does (data with few
-// matches, where decoding other data goes on).
+// time): never past where the damaged stream's encoding first differs,
+// `first` (another candidate's stream holds the damage there), and mostly
+// not far from its own change before it; when the damaged stream is what
+// the encoder writes throughout, all the way if its data are mostly the
+// damaged stream's, else to the first literal whose three bytes came
+// before within the window, where the encoder would have written a match,
+// or to the end of its data when none does (data with few matches, where
+// decoding other data goes on).
 uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded,
                         const FirstDifference& first);
 
