@@ -507,15 +507,22 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
       others.push_back(&c);
   }
   const size_t reach_stride = std::max<size_t>(1, (others.size() + REACHES - 1) / REACHES);
-  std::vector<uint8_t> copy;
-  for (size_t k = reach_stride / 2; k < others.size(); k += reach_stride) {
-    const DecoderCheckpoint& c = *others[k];
-    if (copy.empty()) copy.assign(data, data + n);
-    copy[static_cast<size_t>(c.byte)] ^= c.pattern;
-    const auto reach = static_cast<double>(encoding_reach(copy.data(), n, c, decoded, first));
+  std::vector<const DecoderCheckpoint*> measured;
+  for (size_t k = reach_stride / 2; k < others.size(); k += reach_stride) measured.push_back(others[k]);
+  std::vector<double> reaches(measured.size());
+  std::atomic<size_t> next_reach{0};
+  on_threads(threads, measured.size(), [&] {
+    std::vector<uint8_t> copy(data, data + n);
+    for (size_t k; (k = next_reach++) < measured.size();) {
+      const DecoderCheckpoint& c = *measured[k];
+      copy[static_cast<size_t>(c.byte)] ^= c.pattern;
+      reaches[k] = static_cast<double>(encoding_reach(copy.data(), n, c, decoded, first));
+      copy[static_cast<size_t>(c.byte)] ^= c.pattern;
+    }
+  });
+  for (const double reach : reaches) {
     f.sample_reach += reach * static_cast<double>(reach_stride);
     f.sample_reach_most = std::max(f.sample_reach_most, reach);
-    copy[static_cast<size_t>(c.byte)] ^= c.pattern;
   }
   f.elapsed = seconds_since(began);
   r.seconds_forecast = f.total();
