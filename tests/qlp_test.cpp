@@ -529,15 +529,15 @@ TEST(Qlp, OutputsOfAFifoAndOfAKeptPartTakeTheInputsMode) {
 // candidates stops at once, says how far it got, and writes nothing.
 TEST(Qlp, TheRepairTimeStopsARescueAndSaysHowFarItGot) {
   TempDir dir;
-  // A megabyte of random bytes: nearly every candidate decodes whole, and a
-  // rescue takes many seconds.
-  Bytes stream = encode_in_process(random_bytes(1000000, 47), true);
+  // A megabyte and a half of random bytes: nearly every candidate decodes
+  // whole, and a rescue takes far more than the seconds allowed.
+  Bytes stream = encode_in_process(random_bytes(1500000, 47), true);
   stream[stream.size() / 2] ^= 0x10;
   write_file(dir.path("big.q"), stream);
-  const Ran r = run_in(dir, "$QLP --repair --repair-time=3 big.q; echo \"qlp: $?\"; ls big.repaired.q");
+  const Ran r = run_in(dir, "$QLP --repair --repair-time=4 big.q; echo \"qlp: $?\"; ls big.repaired.q");
   EXPECT_NE(r.err.find("big.q: this would take about "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" s; it stops at 3 s (--repair-time=SECONDS allows more)\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("big.q: stopped after 3 s, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" s; it stops at 4 s (--repair-time=SECONDS allows more)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("big.q: stopped after 4 s, "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" candidates walked (--repair-time=SECONDS allows more); nothing written"), std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("qlp: 1\n"), std::string::npos) << r.out;

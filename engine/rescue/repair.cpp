@@ -470,6 +470,14 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   f.first_walk = seconds_since(began);
   r.break_byte = damaged.walk.break_byte;
   for (size_t k = 0; k < reached; ++k) (sampled(k) ? f.sample_walked : f.rest_walked) += 1;
+  // A word that matches names no candidate: the stream as it is decodes
+  // whole, or it does not.
+  if (syndrome == 0 || damaged.walk.out_of_time) {
+    r.outcome = damaged.walk.out_of_time ? Rescue::Outcome::out_of_time
+                : damaged.walk.clean     ? Rescue::Outcome::intact
+                                         : Rescue::Outcome::none;
+    return r;
+  }
   // The sample walked; meanwhile the data of the stream as it is, for the
   // third level, are decoded and encoded again to where they first differ
   // from the stream, which is what the encoding costs and where candidates
@@ -557,10 +565,6 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
     if (word.level >= 2)
       passed.insert(passed.begin(),
                     DecoderCheckpoint{0, word.change.byte, word.change.pattern, nullptr, 0, 0, 0, false});
-  }
-  if (syndrome == 0) {
-    r.outcome = damaged.walk.clean ? Rescue::Outcome::intact : Rescue::Outcome::none;
-    return r;
   }
   // Level 3 for those that passed the others, from checkpoints of one
   // encoding.
