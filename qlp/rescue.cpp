@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../engine/decode/decoder.h"
-#include "../engine/run/memory.h"
+#include "../engine/common/crc.h"
+#include "../engine/common/format.h"
 #include "../engine/rescue/repair.h"
 #include "../engine/rescue/repair_words.h"
-#include "../engine/encode/thread_policy.h"
 #include "input.h"
 #include "output.h"
 #include "target.h"
@@ -70,23 +69,12 @@ bool whole_plain_stream(const std::vector<uint8_t>& bytes) {
   return quelp_repair::walk_stream(bytes.data(), bytes.size(), 0).clean;
 }
 
-// The data a stream of the CRC form decodes to, as far as it decodes.
-std::vector<uint8_t> decoded(const std::vector<uint8_t>& stream) {
-  uint32_t size = 0;
-  std::vector<uint8_t> out;
-  if (quelp_memory::stream_size(1, stream.data(), stream.size(), &size) != quelp_memory::ok) return out;
-  out.resize(size);
-  size_t written = 0;
-  quelp_memory::decode(1, stream.data(), stream.size(), out.data(), out.size(), &written);
-  out.resize(written);
-  return out;
-}
-
 // Printable text of the data around where candidate c's data first differs
 // from `a`, the file's as it is (with -v, to tell candidates apart by eye).
 std::string data_around(const std::vector<uint8_t>& a, const std::vector<uint8_t>& bytes,
                         const quelp_repair::Candidate& c) {
-  const std::vector<uint8_t> b = decoded(mended(bytes, c));
+  const std::vector<uint8_t> m = mended(bytes, c);
+  const std::vector<uint8_t> b = quelp_repair::decoded_as_far_as_it_goes(m.data(), m.size());
   size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
   const size_t from = at > 16 ? at - 16 : 0;
@@ -121,10 +109,6 @@ bool write_repaired(const std::vector<uint8_t>& bytes, const quelp_repair::Candi
     return false;
   }
   return true;
-}
-
-std::string change_text(const quelp_repair::Candidate& c, const std::vector<uint8_t>& bytes) {
-  return quelp_repair::change_text(c, bytes.data());
 }
 
 // What the rescue found, said.
@@ -167,13 +151,13 @@ void say_outcome(const Rescue& found, const std::vector<uint8_t>& bytes, const J
   // many failed at each of the first two levels).
   size_t failed[2] = {};
   std::vector<uint8_t> as_it_is;
-  if (o.verbosity >= 2) as_it_is = decoded(bytes);
+  if (o.verbosity >= 2) as_it_is = quelp_repair::decoded_as_far_as_it_goes(bytes.data(), bytes.size());
   for (const auto& c : found.candidates) {
     if (c.level < 2) {
       ++failed[c.level];
       continue;
     }
-    std::string line = "  " + change_text(c, bytes) + (c.in_word ? " (the CRC word)" : "") + ": " + level_text(c.level);
+    std::string line = "  " + quelp_repair::change_text(c, bytes.data()) + (c.in_word ? " (the CRC word)" : "") + ": " + level_text(c.level);
     if (o.verbosity >= 2) line += "; " + data_around(as_it_is, bytes, c);
     say(r, OK, in.name, line);
   }

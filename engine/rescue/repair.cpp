@@ -35,7 +35,6 @@ namespace quelp_repair {
 
 namespace {
 
-
 // x times r modulo G (0x11021), the CRC register's step.
 uint16_t times_x(uint16_t r) { return static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1); }
 // r divided by x modulo G: the step undone (G's constant term is 1, so an
@@ -281,7 +280,7 @@ void walk_batch(const uint8_t* data, size_t n, const AsItIs& as_it_is, std::vect
       copy[static_cast<size_t>(from.byte)] ^= from.pattern;
       if (w.out_of_time) out_of_time = true;
       candidates[from.candidate].level = w.level;
-      batch[k].walked_in_step = w.in_step;
+      from.walked_in_step = w.in_step;
     }
   });
   for (DecoderCheckpoint& from : batch)
@@ -296,10 +295,9 @@ struct Forecast {
   double elapsed = 0;     // so far
   double first_walk = 0;  // the walk of the stream as it is
   double sample_wall = 0; // the sample's walks, on the threads
-  double decode = 0;      // the data of the stream as it is
   size_t sample_walked = 0, rest_walked = 0;  // candidates that walk, in the sample and not
   double data = 0;        // bytes of those data
-  double first_data = 0;  // of them, those before the stream stops being what the encoder writes
+  double data_before_difference = 0;  // of them, those before the stream stops being what the encoder writes
   double encode_per_byte = 0;
   size_t sample_in_step_passed = 0;  // sampled candidates that passed the walk in step
   double sample_reach = 0;           // the data each other one that passed it may encode, summed
@@ -316,7 +314,7 @@ struct Forecast {
     const double others = (sample_reach - sample_reach_most) * (1 + scale);
     // The right candidate lies before where the stream stops being what the
     // encoder writes, near it, and encodes from there to the end.
-    const double right = first_data < data ? data - first_data : data / 2;
+    const double right = data_before_difference < data ? data - data_before_difference : data / 2;
     const double recode =
         encode_per_byte * (data + std::max(right, sample_reach_most) + (in_step + others) / threads);
     return elapsed + second_walk + sample_wall * scale + recode;
@@ -393,8 +391,6 @@ std::vector<Change> changed_byte_candidates(uint64_t length, uint16_t syndrome) 
 Walk walk_stream(const uint8_t* data, size_t n, int form) {
   return walk_symbols(data, n, form, {}, Clock::time_point::max());
 }
-
-uint64_t candidates_expected(uint64_t n) { return n > 2 ? (n - 2) / 256 + 1 : 0; }
 
 Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   Rescue r;
@@ -505,7 +501,7 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
   const double encoded = static_cast<double>(std::min<uint64_t>(first.data, decoded.size()));
   // Too short an encoding times its start more than its pace.
   f.encode_per_byte = encoded >= SLICE ? encoding / encoded : encoding_seconds_per_byte(decoded, SLICE);
-  f.first_data = static_cast<double>(std::min<uint64_t>(first.data, decoded.size()));
+  f.data_before_difference = encoded;
   // The reach of the others that passed, from a few of them.
   std::vector<const DecoderCheckpoint*> others;
   for (const DecoderCheckpoint& c : sample_passed) {
@@ -572,7 +568,6 @@ Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits) {
     r.outcome = Rescue::Outcome::out_of_time;
     return r;
   }
- 
   for (const DecoderCheckpoint& c : passed)
     if (c.encodes_to_itself) r.candidates[c.candidate].level = 3;
   size_t survivors = 0;

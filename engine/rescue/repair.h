@@ -114,8 +114,9 @@ struct Limits {
 // repaired when exactly one of all of them passes every level.
 Rescue rescue_one_change(const uint8_t* data, size_t n, const Limits& limits = {});
 
-// About how many candidates a stream of n bytes has: one byte in 256 (the
-// flipped bits among them).
-uint64_t candidates_expected(uint64_t n);
+// The data of the damaged stream data[0..n) of the CRC form, up to where
+// it breaks: never more than its bytes can hold, whatever a damaged size
+// field announces.
+std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n);
 
 }  // namespace quelp_repair

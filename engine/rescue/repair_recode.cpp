@@ -300,8 +300,7 @@ namespace {
 constexpr uint64_t NEAR = 1024;  // bytes a candidate encodes before it differs, mostly
 
 // The reach from the candidate's data alone (see encoding_reach).
-uint64_t reach_of_data(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded,
-                       uint64_t to_first) {
+uint64_t reach_of_data(const uint8_t* copy, size_t n, const DecoderCheckpoint& c, const std::vector<uint8_t>& decoded) {
   if (c.model == nullptr || c.count > decoded.size()) return decoded.size();
   const uint32_t total = size_field(copy + 2);
   if (c.count >= total) return 0;
@@ -318,12 +317,9 @@ uint64_t reach_of_data(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
   constexpr size_t REACH = LARGEST_POSITION - 2 * MAX_MATCH;
   std::vector<uint32_t> last(1 << 16, UINT32_MAX);
   const auto at = [&](size_t i) { return v[BEFORE + i - c.count]; };
-  const size_t from = c.count >= REACH ? c.count - REACH : 0;
-  size_t next_literal = 0;
   // Data that are mostly the damaged stream's, or those data moved by a
   // few bytes (a changed literal or match length, the rest in step), are
-  // encoded as the damaged stream's are, up to where those first differ
-  // from it.
+  // encoded as the damaged stream's are, to the end.
   const size_t probe = std::min<size_t>(total - c.count, 256);
   for (int shift = -MAX_MATCH; shift <= MAX_MATCH; ++shift) {
     size_t same = 0;
@@ -331,16 +327,15 @@ uint64_t reach_of_data(const uint8_t* copy, size_t n, const DecoderCheckpoint& c
       const auto j = static_cast<ptrdiff_t>(i) + shift;
       same += j >= 0 && static_cast<size_t>(j) < decoded.size() && at(i) == decoded[static_cast<size_t>(j)];
     }
-    if (2 * same > probe) return std::min<uint64_t>(total - c.count, to_first);
+    if (2 * same > probe) return total - c.count;
   }
-  for (size_t i = from; i + 2 < total; ++i) {
-    const uint32_t h = ((uint32_t{i >= c.count ? at(i) : decoded[i]} * 506832829u) ^
-                        (uint32_t{i + 1 >= c.count ? at(i + 1) : decoded[i + 1]} << 8) ^
-                        uint32_t{i + 2 >= c.count ? at(i + 2) : decoded[i + 2]}) & 0xFFFF;
+  const auto byte = [&](size_t k) -> uint32_t { return k >= c.count ? at(k) : decoded[k]; };
+  size_t next_literal = 0;
+  for (size_t i = c.count >= REACH ? c.count - REACH : 0; i + 2 < total; ++i) {
+    const uint32_t h = ((byte(i) * 506832829u) ^ (byte(i + 1) << 8) ^ byte(i + 2)) & 0xFFFF;
     while (next_literal < literals.size() && literals[next_literal] < i) ++next_literal;
     if (next_literal < literals.size() && literals[next_literal] == i && last[h] != UINT32_MAX && i - last[h] <= REACH) {
       const size_t j = last[h];
-      const auto byte = [&](size_t k) { return k >= c.count ? at(k) : decoded[k]; };
       if (byte(j) == byte(i) && byte(j + 1) == byte(i + 1) && byte(j + 2) == byte(i + 2)) return i - c.count;
     }
     last[h] = static_cast<uint32_t>(i);
@@ -358,9 +353,8 @@ uint64_t encoding_reach(const uint8_t* copy, size_t n, const DecoderCheckpoint& 
   // data of that kind (compressible, the damage visible to the encoder),
   // mostly at their own change.
   if (first.byte != UINT64_MAX) return c.count >= first.data ? 0 : std::min<uint64_t>(first.data - c.count, NEAR);
-  return reach_of_data(copy, n, c, decoded, UINT64_MAX);
+  return reach_of_data(copy, n, c, decoded);
 }
-
 
 std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n) {
   if (n < 6) return {};

@@ -33,11 +33,6 @@ struct DecoderCheckpoint {
   bool encodes_to_itself = false;  // the third level's answer
 };
 
-// The data of the damaged stream data[0..n) of the CRC form, up to where
-// it breaks: never more than its bytes can hold, whatever a damaged size
-// field announces.
-std::vector<uint8_t> decoded_as_far_as_it_goes(const uint8_t* data, size_t n);
-
 // What encoding costs a byte of these data: the first `slice` of them
 // encoded as the third level encodes.
 double encoding_seconds_per_byte(const std::vector<uint8_t>& decoded, size_t slice);
